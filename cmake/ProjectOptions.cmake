@@ -1,0 +1,36 @@
+# Compiler settings shared by every target of the project's own code.
+
+add_library(tl_options INTERFACE)
+target_compile_options(tl_options INTERFACE
+  -Wall -Wextra -Wshadow -Wpedantic -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Wunused -Woverloaded-virtual -Wdouble-promotion -Wformat=2
+  -Wimplicit-fallthrough -Werror)
+
+if(TL_SANITIZE)
+  string(REPLACE "," ";" _tl_sanitizers "${TL_SANITIZE}")
+  set(_tl_flags -fno-omit-frame-pointer)
+  foreach(s IN LISTS _tl_sanitizers)
+    list(APPEND _tl_flags -fsanitize=${s})
+  endforeach()
+  if("undefined" IN_LIST _tl_sanitizers)
+    list(APPEND _tl_flags -fno-sanitize-recover=undefined)
+  endif()
+  add_compile_options(${_tl_flags})
+  add_link_options(${_tl_flags})
+endif()
+
+# Plain-C++ libraries must stay free of Qt so that they can be tested, fuzzed and
+# benchmarked without a GUI. They never link Qt, so Qt's include folders are not on
+# their include path and an accidental Qt include fails to compile.
+function(tl_plain_library name)
+  add_library(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE tl_options)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+function(tl_qt_library name)
+  add_library(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE tl_options)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()

@@ -1,0 +1,151 @@
+#include "common/qt/gui_helpers.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
+#include <QRect>
+#include <QScreen>
+#include <QThread>
+#include <QUrl>
+#include <QWidget>
+#include <cmath>
+
+#include "common/error.h"
+#include "common/geometry.h"
+
+namespace tl {
+
+void WaitWithMessages(std::uint32_t milliseconds, const TickSource& ticks) {
+    const std::uint32_t start = ticks();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const std::uint32_t elapsed = TicksSince(start, ticks());
+        if (elapsed >= milliseconds) {
+            return;
+        }
+        // A short sleep keeps the wait from spinning a core at full load; events that
+        // arrive meanwhile are dispatched in the next round, a millisecond later.
+        QThread::usleep(std::min<std::uint32_t>(milliseconds - elapsed, 1) * 1000);
+    }
+}
+
+QString RunAndWait(const QString& program, const QStringList& arguments, const QString& folder) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    if (!folder.isEmpty()) {
+        process.setWorkingDirectory(folder);
+    }
+    // The program shares this program's terminal output, but not its input: a tool that
+    // asks a question on standard input (ffmpeg does) must not wait for an answer.
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        return process.errorString();
+    }
+    while (!process.waitForFinished(50)) {
+        if (process.state() == QProcess::NotRunning) {
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    return {};
+}
+
+void OpenFolder(QWidget* /*owner*/, const QString& folder) {
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isDir() ||
+        !QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()))) {
+        ShowMessageBox(QStringLiteral("Cannot open folder"));
+    }
+}
+
+void ShowMessageBox(const QString& message, const QString& detail) {
+    QMessageBox box;
+    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    box.setIcon(QMessageBox::NoIcon);
+    box.setText(message);
+    if (!detail.isEmpty()) {
+        box.setInformativeText(detail);
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+bool AskYesNo(const QString& message, const QString& detail) {
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("Verify"));
+    box.setIcon(QMessageBox::Question);
+    box.setText(message);
+    if (!detail.isEmpty()) {
+        box.setInformativeText(detail);
+    }
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString FormatThousands(double value, int decimals, const QLocale& locale) {
+    if (value == 0.0) {
+        return QStringLiteral("0");
+    }
+    decimals = std::max(decimals, 0);
+    // Round first (halves to even), so the text formatter only writes digits.
+    const double scale = std::pow(10.0, decimals);
+    const double rounded = std::nearbyint(value * scale) / scale;
+    QLocale l = locale;
+    l.setNumberOptions(l.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return l.toString(rounded, 'f', decimals);
+}
+
+namespace {
+
+Size PrimaryScreenSize() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return {};
+    }
+    return {screen->geometry().width(), screen->geometry().height()};
+}
+
+Rect FormRect(const QWidget* form) {
+    return {form->x(), form->y(), form->width(), form->height()};
+}
+
+}  // namespace
+
+void CenterFormOnScreen(QWidget* form) {
+    if (form == nullptr) {
+        return;
+    }
+    const Rect r = CenterOnScreen(FormRect(form), PrimaryScreenSize());
+    form->move(r.left, r.top);
+}
+
+void KeepFormOnScreen(QWidget* form) {
+    if (form == nullptr) {
+        return;
+    }
+    const Rect r = KeepOnScreen(FormRect(form), PrimaryScreenSize());
+    form->move(r.left, r.top);
+}
+
+void DrawScaled(QPainter* canvas, const QRect& rect, const QImage* picture, int width, int height) {
+    if (canvas == nullptr) {
+        throw Error("DrawScaled: no canvas");
+    }
+    // QRect's right and bottom are inclusive; the rectangle here is the exclusive one.
+    const Rect d = ScaledDestination(rect.left(), rect.top(), rect.left() + rect.width(),
+                                     rect.top() + rect.height(), width, height);
+    if (picture == nullptr) {
+        return;
+    }
+    canvas->drawImage(QRect(d.left, d.top, d.width, d.height), *picture);
+}
+
+}  // namespace tl

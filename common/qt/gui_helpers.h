@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <string>
+
+#include "common/tick.h"
+
+class QPainter;
+class QRect;
+class QImage;
+class QWidget;
+
+namespace tl {
+
+// Returns after at least `milliseconds`, dispatching the GUI's pending events all the
+// while (at least once, even for 0). Other handlers of the same window may run inside.
+// The tick source is injectable so that a test can cross the 32-bit wrap-around.
+void WaitWithMessages(std::uint32_t milliseconds, const TickSource& ticks = TickCount);
+
+// Starts `program` with `arguments` (no shell: each argument reaches the program as
+// given) in `folder` (empty: the current one) and waits for it to end, dispatching
+// GUI events every 50 ms. Returns an empty string, or the system's text for why the
+// program could not be started. Output goes to this program's own output.
+QString RunAndWait(const QString& program, const QStringList& arguments,
+                   const QString& folder = {});
+
+// Opens a folder in the desktop's file manager; "Cannot open folder" when that fails.
+void OpenFolder(QWidget* owner, const QString& folder);
+
+// An information box with one OK button, captioned with the application's name; the
+// detail, when given, goes below the message.
+void ShowMessageBox(const QString& message, const QString& detail = {});
+
+// A question box captioned "Verify" with Yes and No; true only for Yes.
+bool AskYesNo(const QString& message, const QString& detail = {});
+
+// "0" for zero; otherwise rounded to `decimals` places (halves to even) and written with
+// the locale's thousands and decimal separators.
+QString FormatThousands(double value, int decimals, const QLocale& locale = QLocale());
+
+// Placement on the primary screen.
+void CenterFormOnScreen(QWidget* form);
+void KeepFormOnScreen(QWidget* form);
+
+// Draws `picture` (width x height) as large as it fits into `rect`, proportions kept and
+// centred; the bands beside it are left alone. Throws tl::Error with "DrawScaled: no
+// canvas", "DrawScaled: width cannot be negative" or "DrawScaled: height cannot be
+// negative"; a null picture draws nothing.
+void DrawScaled(QPainter* canvas, const QRect& rect, const QImage* picture, int width, int height);
+
+}  // namespace tl
