@@ -3,12 +3,12 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bench/camera_like.h"
+#include "bench/ratio_reporter.h"
 #include "common/jpeg_codec.h"
 
 namespace {
@@ -83,47 +83,18 @@ void BM_Decode_Bare(benchmark::State& state) {
 }
 
 #define TL_SIZES \
-    ->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MinTime(1.0)
+    ->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Encode_Bare) TL_SIZES;
 BENCHMARK(BM_Encode_Project) TL_SIZES;
 BENCHMARK(BM_Decode_Bare) TL_SIZES;
 BENCHMARK(BM_Decode_Project) TL_SIZES;
 
-// Prints project/bare ratios for each pair after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const auto& [name, time] : times_) {
-            const auto pos = name.find("_Project");
-            if (pos == std::string::npos) {
-                continue;
-            }
-            std::string bare = name;
-            bare.replace(pos, 8, "_Bare");
-            if (auto it = times_.find(bare); it != times_.end()) {
-                std::printf("ratio %-32s project/bare = %.3f\n", name.c_str(), time / it->second);
-            }
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    tl::bench::RatioReporter reporter(
+        {{"BM_Encode_Project", "BM_Encode_Bare"}, {"BM_Decode_Project", "BM_Decode_Bare"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
