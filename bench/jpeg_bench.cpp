@@ -82,8 +82,7 @@ void BM_Decode_Bare(benchmark::State& state) {
     tjDestroy(handle);
 }
 
-#define TL_SIZES \
-    ->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
+#define TL_SIZES ->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Encode_Bare) TL_SIZES;
 BENCHMARK(BM_Encode_Project) TL_SIZES;
 BENCHMARK(BM_Decode_Bare) TL_SIZES;
