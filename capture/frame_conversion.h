@@ -28,18 +28,40 @@ enum class UnpackResult {
     NotAccepted,  // size or code not accepted, or the JPEG could not be decoded
 };
 
+// Codes of the packed 4:2:2 and planar 4:2:0 layouts and of Motion-JPEG.
+constexpr std::uint32_t kFourCCYuy2 = FourCC('Y', 'U', 'Y', '2');
+constexpr std::uint32_t kFourCCYunv = FourCC('Y', 'U', 'N', 'V');
+constexpr std::uint32_t kFourCCYuyv = FourCC('Y', 'U', 'Y', 'V');
+constexpr std::uint32_t kFourCCI420 = FourCC('I', '4', '2', '0');
+constexpr std::uint32_t kFourCCIyuv = FourCC('I', 'Y', 'U', 'V');
+constexpr std::uint32_t kFourCCYv12 = FourCC('Y', 'V', '1', '2');
+constexpr std::uint32_t kFourCCMjpg = FourCC('M', 'J', 'P', 'G');
+
+// Whether a sample of `size` bytes is a whole picture of the stream's size in the given
+// layout. Packed 4:2:2 also takes a sample of more rows than the picture when the row
+// count is a multiple of 4 (some drivers pad the height); only the first rows are used.
+// Motion-JPEG is accepted here whatever its size: the decoder decides.
+bool SampleSizeAccepted(std::uint32_t fourcc, int width, int height, std::size_t size);
+
 // Turns one camera sample into the Frame bitmap (Bgr24) or, in gray mode, the gray
-// bitmap (Gray8). Both targets already have the stream's size; they are not resized.
-// Holds the conversion tables (built once) and a reused JPEG decoder, so one converter
-// belongs to one capture front end and is used on one thread.
+// bitmap (Gray8); the other bitmap is left alone. A front end keeps both at the stream's
+// size; a target of another size or format is first made the stream's size. A JPEG of
+// other dimensions than the stream's is drawn at the top left of the unchanged target:
+// it covers only part of it, or is clipped.
+// Holds a reused JPEG decoder and scratch picture, so one converter belongs to one capture
+// front end and is used on one thread.
 class FrameConverter {
-public:
+  public:
     FrameConverter();
 
+    // NotAccepted leaves the target as it was (a JPEG that fails part way through may
+    // have written part of its picture).
     UnpackResult Unpack(std::uint32_t fourcc, int width, int height, const std::uint8_t* data,
                         std::size_t size, bool gray8, Bitmap& frame, Bitmap& gray);
 
-private:
+  private:
+    UnpackResult UnpackJpeg(const std::uint8_t* data, std::size_t size, Bitmap& target);
+
     JpegDecoder jpeg_;
     Bitmap jpegScratch_;
 };

@@ -1,0 +1,178 @@
+#include "capture/frame_conversion.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "capture/conversion_yuv.h"
+
+namespace tl::capture {
+namespace {
+
+enum class Layout { Rgb, Packed422, Planar420, Jpeg, Unknown };
+
+Layout LayoutOf(std::uint32_t fourcc) {
+    switch (fourcc) {
+        case kFourCCRgb:
+            return Layout::Rgb;
+        case kFourCCYuy2:
+        case kFourCCYunv:
+        case kFourCCYuyv:
+            return Layout::Packed422;
+        case kFourCCI420:
+        case kFourCCIyuv:
+        case kFourCCYv12:
+            return Layout::Planar420;
+        case kFourCCMjpg:
+            return Layout::Jpeg;
+        default:
+            return Layout::Unknown;
+    }
+}
+
+// A JPEG of other dimensions than the stream's is decoded whole into a scratch picture
+// before its top-left part is copied; a damaged header can claim any size up to
+// 65535 x 65535, so sizes beyond any camera's are refused rather than allocated.
+constexpr long long kMaxScratchPixels = 1LL << 26;
+
+// Copies the overlap of `from` onto the top-left corner of `to` (same pixel format).
+void DrawAtOrigin(const Bitmap& from, Bitmap& to) {
+    const int rows = std::min(from.Height(), to.Height());
+    const auto bytes =
+        static_cast<std::size_t>(std::min(from.Width(), to.Width())) * BytesPerPixel(to.Format());
+    for (int y = 0; y < rows; ++y) {
+        std::memcpy(to.ScanLine(y), from.ScanLine(y), bytes);
+    }
+}
+
+}  // namespace
+
+std::string FourCCText(std::uint32_t fourcc) {
+    if (fourcc == kFourCCRgb) {
+        return "RGB";
+    }
+    std::string text(4, ' ');
+    for (int i = 0; i < 4; ++i) {
+        text[static_cast<std::size_t>(i)] = static_cast<char>((fourcc >> (8 * i)) & 0xFF);
+    }
+    return text;
+}
+
+std::string UnknownCompressionDetail(std::size_t size, std::uint32_t fourcc) {
+    return "DataSize: " + std::to_string(size) + "  FourCC: " + FourCCText(fourcc);
+}
+
+bool SampleSizeAccepted(std::uint32_t fourcc, int width, int height, std::size_t size) {
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    // Both factors fit 31 bits, so the products below cannot overflow 64 bits.
+    const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t n = size;
+    switch (LayoutOf(fourcc)) {
+        case Layout::Rgb:
+            return n == pixels * 3;
+        case Layout::Packed422: {
+            if (n == pixels * 2) {
+                return true;
+            }
+            const std::uint64_t rows = n / (2 * static_cast<std::uint64_t>(width));
+            return n > pixels * 2 && rows % 4 == 0;
+        }
+        case Layout::Planar420:
+            return n == pixels * 3 / 2;
+        case Layout::Jpeg:
+            return n > 0;
+        case Layout::Unknown:
+            break;
+    }
+    return false;
+}
+
+FrameConverter::FrameConverter() = default;
+
+UnpackResult FrameConverter::Unpack(std::uint32_t fourcc, int width, int height,
+                                    const std::uint8_t* data, std::size_t size, bool gray8,
+                                    Bitmap& frame, Bitmap& gray) {
+    if (data == nullptr || !SampleSizeAccepted(fourcc, width, height, size)) {
+        return UnpackResult::NotAccepted;
+    }
+    Bitmap& target = gray8 ? gray : frame;
+    const PixelFormat format = gray8 ? PixelFormat::Gray8 : PixelFormat::Bgr24;
+    if (target.Width() != width || target.Height() != height || target.Format() != format) {
+        target.SetSize(width, height, format);
+    }
+    const ImageView to = target.View();
+    const std::ptrdiff_t lumaBytes = static_cast<std::ptrdiff_t>(width) * height;
+
+    switch (LayoutOf(fourcc)) {
+        case Layout::Rgb:
+            // V4L2 delivers BGR24 rows top first, the Frame bitmap's own order, so each
+            // row is copied straight across and the picture stays upright.
+            if (gray8) {
+                Bgr24ToGray(data, static_cast<std::ptrdiff_t>(width) * 3, to);
+            } else {
+                for (int y = 0; y < height; ++y) {
+                    std::memcpy(to.Row(y), data + static_cast<std::ptrdiff_t>(y) * width * 3,
+                                static_cast<std::size_t>(width) * 3);
+                }
+            }
+            return UnpackResult::Converted;
+        case Layout::Packed422:
+            if (gray8) {
+                PackedYuvToGray(data, static_cast<std::ptrdiff_t>(width) * 2, to);
+            } else {
+                PackedYuvToBgr24(data, static_cast<std::ptrdiff_t>(width) * 2, to,
+                                 FastestYuvPath());
+            }
+            return UnpackResult::Converted;
+        case Layout::Planar420: {
+            if (gray8) {
+                for (int y = 0; y < height; ++y) {
+                    std::memcpy(to.Row(y), data + static_cast<std::ptrdiff_t>(y) * width,
+                                static_cast<std::size_t>(width));
+                }
+                return UnpackResult::Converted;
+            }
+            const std::ptrdiff_t chromaBytes =
+                static_cast<std::ptrdiff_t>(width / 2) * (height / 2);
+            const std::uint8_t* first = data + lumaBytes;
+            const std::uint8_t* second = first + chromaBytes;
+            // YV12 stores V before U.
+            const bool vFirst = fourcc == kFourCCYv12;
+            PlanarYuvToBgr24(data, vFirst ? second : first, vFirst ? first : second, to,
+                             FastestYuvPath());
+            return UnpackResult::Converted;
+        }
+        case Layout::Jpeg:
+            return UnpackJpeg(data, size, target);
+        case Layout::Unknown:
+            break;
+    }
+    return UnpackResult::NotAccepted;
+}
+
+UnpackResult FrameConverter::UnpackJpeg(const std::uint8_t* data, std::size_t size,
+                                        Bitmap& target) {
+    try {
+        const JpegInfo info = jpeg_.ReadInfo(data, size);
+        if (info.width == target.Width() && info.height == target.Height()) {
+            // The usual case: the camera's JPEG has the stream's size and is decoded
+            // straight into the target, with no copy.
+            jpeg_.DecodeInto(data, size, target.View());
+            return UnpackResult::Converted;
+        }
+        if (static_cast<long long>(info.width) * info.height > kMaxScratchPixels) {
+            return UnpackResult::NotAccepted;
+        }
+        jpeg_.Decode(data, size, jpegScratch_, target.Format());
+        DrawAtOrigin(jpegScratch_, target);
+        return UnpackResult::Converted;
+    } catch (const std::exception&) {
+        // tl::Error for data the library cannot decode, std::bad_alloc for a picture too
+        // big to hold: either way the sample is not shown.
+        return UnpackResult::NotAccepted;
+    }
+}
+
+}  // namespace tl::capture
