@@ -1,0 +1,316 @@
+#include "imaging/motion_detect.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tl::imaging {
+
+namespace {
+
+enum class MaskKind { None, Plain, New };
+
+struct RowTotals {
+    std::uint32_t changed = 0;
+    std::uint32_t byteSum = 0;  // one row holds at most 65535 * 4 * 255 < 2^32
+    std::uint8_t maxDiff = 0;
+};
+
+// The comparison of one row for a fixed pixel size and mask kind. Kept free of branches
+// so that the compiler widens it to vectors; it is instantiated once for the baseline
+// and once inside an AVX2 function (see CompareRowDispatch).
+template <int Res, MaskKind Mask>
+inline __attribute__((always_inline)) RowTotals CompareRun(const std::uint8_t* __restrict row,
+                                                           int count, std::uint8_t* __restrict last,
+                                                           std::uint8_t* __restrict mask,
+                                                           std::uint8_t sensivity) {
+    std::uint32_t changed = 0, sum = 0;
+    std::uint8_t maxDiff = 0;
+    for (int x = 0; x < count; ++x) {
+        std::uint8_t d = 0;
+        for (int k = 0; k < Res; ++k) {
+            const std::uint8_t now = row[x * Res + k];
+            const std::uint8_t before = last[x * Res + k];
+            const auto diff = static_cast<std::uint8_t>(now > before ? now - before : before - now);
+            d = std::max(d, diff);
+            last[x * Res + k] = now;
+            sum += now;
+        }
+        maxDiff = std::max(maxDiff, d);
+        changed += d >= sensivity ? 1u : 0u;
+        if constexpr (Mask == MaskKind::Plain) {
+            mask[x] = d;
+        } else if constexpr (Mask == MaskKind::New) {
+            // A pixel that keeps changing is shown only on the first frame of the change.
+            mask[x] = d >= sensivity && mask[x] >= sensivity ? 0 : d;
+        }
+    }
+    return {changed, sum, maxDiff};
+}
+
+template <MaskKind Mask>
+inline __attribute__((always_inline)) RowTotals CompareForRes(int res, const std::uint8_t* row,
+                                                              int count, std::uint8_t* last,
+                                                              std::uint8_t* mask,
+                                                              std::uint8_t sensivity) {
+    switch (res) {
+        case 1:
+            return CompareRun<1, Mask>(row, count, last, mask, sensivity);
+        case 2:
+            return CompareRun<2, Mask>(row, count, last, mask, sensivity);
+        case 3:
+            return CompareRun<3, Mask>(row, count, last, mask, sensivity);
+        default:
+            return CompareRun<4, Mask>(row, count, last, mask, sensivity);
+    }
+}
+
+inline __attribute__((always_inline)) RowTotals CompareAny(int res, MaskKind kind,
+                                                           const std::uint8_t* row, int count,
+                                                           std::uint8_t* last, std::uint8_t* mask,
+                                                           std::uint8_t sensivity) {
+    switch (kind) {
+        case MaskKind::None:
+            return CompareForRes<MaskKind::None>(res, row, count, last, mask, sensivity);
+        case MaskKind::Plain:
+            return CompareForRes<MaskKind::Plain>(res, row, count, last, mask, sensivity);
+        default:
+            return CompareForRes<MaskKind::New>(res, row, count, last, mask, sensivity);
+    }
+}
+
+RowTotals CompareBaseline(int res, MaskKind kind, const std::uint8_t* row, int count,
+                          std::uint8_t* last, std::uint8_t* mask, std::uint8_t sensivity) {
+    return CompareAny(res, kind, row, count, last, mask, sensivity);
+}
+
+__attribute__((target("avx2"))) RowTotals CompareAvx2(int res, MaskKind kind,
+                                                      const std::uint8_t* row, int count,
+                                                      std::uint8_t* last, std::uint8_t* mask,
+                                                      std::uint8_t sensivity) {
+    return CompareAny(res, kind, row, count, last, mask, sensivity);
+}
+
+template <int Res, bool FullMask>
+inline __attribute__((always_inline)) void PaintRun(std::uint8_t* __restrict p,
+                                                    const std::uint8_t* __restrict mask, int count,
+                                                    std::uint8_t sensivity) {
+    for (int x = 0; x < count; ++x, p += Res) {
+        const int m = mask[x];
+        const bool red = m > sensivity;
+        if (red || FullMask) {
+            const int r = p[2], g = p[1];
+            p[2] = static_cast<std::uint8_t>(red ? std::min(r + m, 255) : 0);
+            p[1] = static_cast<std::uint8_t>(red ? 0 : std::min(g + m, 255));
+            p[0] = 0;
+        }
+    }
+}
+
+inline __attribute__((always_inline)) void PaintAny(int res, bool fullMask, std::uint8_t* p,
+                                                    const std::uint8_t* mask, int count,
+                                                    std::uint8_t sensivity) {
+    if (res == 3) {
+        fullMask ? PaintRun<3, true>(p, mask, count, sensivity)
+                 : PaintRun<3, false>(p, mask, count, sensivity);
+    } else {
+        fullMask ? PaintRun<4, true>(p, mask, count, sensivity)
+                 : PaintRun<4, false>(p, mask, count, sensivity);
+    }
+}
+
+void PaintBaseline(int res, bool fullMask, std::uint8_t* p, const std::uint8_t* mask, int count,
+                   std::uint8_t sensivity) {
+    PaintAny(res, fullMask, p, mask, count, sensivity);
+}
+
+__attribute__((target("avx2"))) void PaintAvx2(int res, bool fullMask, std::uint8_t* p,
+                                               const std::uint8_t* mask, int count,
+                                               std::uint8_t sensivity) {
+    PaintAny(res, fullMask, p, mask, count, sensivity);
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+int BytesOf(PixelFormat f) {
+    switch (f) {
+        case PixelFormat::Gray8:
+        case PixelFormat::Rgb16:
+        case PixelFormat::Bgr24:
+        case PixelFormat::Bgra32:
+            return BytesPerPixel(f);
+    }
+    return 0;
+}
+
+}  // namespace
+
+TMotionDetect::TMotionDetect(TickSource tick) : tick_(std::move(tick)) {}
+
+void TMotionDetect::reset() {
+    hasMotion = false;
+    value = 0;
+    lightness = 0;
+    maxDiff = 0;
+}
+
+void TMotionDetect::ForceDetect() {
+    hasMotion = false;
+    DoMotionBegin();
+}
+
+void TMotionDetect::setSize(std::uint16_t w, std::uint16_t h) {
+    reset();
+    fWidth = w;
+    fHeight = h;
+    const std::size_t pixels = std::size_t{w} * h;
+    // A buffer that cannot be had is left empty; feedFrame and getImage then refuse.
+    auto remake = [](std::vector<std::uint8_t>& buffer, std::size_t bytes) {
+        std::vector<std::uint8_t>().swap(buffer);
+        try {
+            buffer.assign(bytes, 0);
+        } catch (const std::bad_alloc&) {
+            std::vector<std::uint8_t>().swap(buffer);
+        }
+    };
+    remake(pMotionMask, pixels);
+    remake(pLastFrame, pixels * res);
+}
+
+void TMotionDetect::setDetectionSecs(int secs) {
+    fDetectionSecs = static_cast<std::uint8_t>(std::clamp(secs, 1, 5));
+}
+
+void TMotionDetect::setSensivity(int value_) {
+    fSensivity = static_cast<std::uint8_t>(std::clamp(value_, 1, 255));
+}
+
+void TMotionDetect::setTolerance(std::int64_t value_) {
+    fTolerance = static_cast<std::uint32_t>(std::clamp<std::int64_t>(value_, 10, 2147483647));
+}
+
+void TMotionDetect::setPixelFormat(PixelFormat format) {
+    const int bytes = BytesOf(format);
+    fPixelFormat = bytes == 0 ? PixelFormat::Bgr24 : format;
+    res = static_cast<std::uint8_t>(BytesPerPixel(fPixelFormat));
+    setSize(fWidth, fHeight);
+}
+
+void TMotionDetect::DoMotionBegin() {
+    if (hasMotion || init) {
+        return;
+    }
+    hasMotion = true;
+    beginTick = tick_();
+    endTick = beginTick + std::uint32_t{fDetectionSecs} * 1000u;
+    if (onMotionBegin) {
+        onMotionBegin(this);
+    }
+}
+
+void TMotionDetect::DoMotionEnd() {
+    if (!hasMotion) {
+        return;
+    }
+    hasMotion = false;
+    if (onMotionEnd) {
+        onMotionEnd(this);
+    }
+}
+
+void TMotionDetect::CompareRow(const std::uint8_t* row, int count, std::uint8_t*& lastCursor,
+                               std::uint8_t*& maskCursor) {
+    const MaskKind kind = maskCursor == nullptr                 ? MaskKind::None
+                          : fShowMask == TShowMask::smMotionNew ? MaskKind::New
+                                                                : MaskKind::Plain;
+    const RowTotals t =
+        HasAvx2() ? CompareAvx2(res, kind, row, count, lastCursor, maskCursor, fSensivity)
+                  : CompareBaseline(res, kind, row, count, lastCursor, maskCursor, fSensivity);
+    vl += t.changed;
+    if (fDetectLightness) {
+        lh += t.byteSum;
+    }
+    maxDiff = std::max(maxDiff, t.maxDiff);
+    lastCursor += static_cast<std::ptrdiff_t>(count) * res;
+    if (maskCursor != nullptr) {
+        maskCursor += count;
+    }
+}
+
+void TMotionDetect_bmp::initialize(Bitmap& bmp) {
+    init = true;
+    feedFrame(bmp);
+    init = false;
+    reset();
+}
+
+bool TMotionDetect_bmp::feedFrame(Bitmap& bmp) {
+    const int w = bmp.Width(), h = bmp.Height();
+    // The buffers are sized by 16-bit width and height; a larger frame would not fit them.
+    if (w > 65535 || h > 65535) {
+        return false;
+    }
+    if (w != fWidth || h != fHeight) {
+        setSize(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h));
+    }
+    if (bmp.Format() != fPixelFormat || w < 2 || h < 2 || pLastFrame.empty()) {
+        return false;
+    }
+    std::uint8_t* mask =
+        fShowMask != TShowMask::smNone && !pMotionMask.empty() ? pMotionMask.data() : nullptr;
+    std::uint8_t* last = pLastFrame.data();
+    maxDiff = 0;
+    vl = 0;
+    lh = 0;
+    for (int y = 0; y < h; ++y) {
+        CompareRow(bmp.ScanLine(y), w, last, mask);
+    }
+    value = vl;
+    lightness = static_cast<std::uint8_t>(lh / (std::uint64_t{pLastFrame.size()}));
+    if (!hasMotion && value >= fTolerance) {
+        DoMotionBegin();
+    }
+    // The period ends on the first quiet frame after endTick; ticks are compared as
+    // distances from the period's start, which survives the counter's wrap.
+    if (hasMotion && value < fTolerance &&
+        TicksSince(beginTick, tick_()) > TicksSince(beginTick, endTick)) {
+        DoMotionEnd();
+    }
+    if (onFeedFrame) {
+        onFeedFrame(bmp);
+    }
+    return true;
+}
+
+bool TMotionDetect_bmp::getImage(Bitmap& bmp, bool rePaint) {
+    if (fWidth < 2 || fHeight < 2 || pLastFrame.empty()) {
+        return false;
+    }
+    bmp.SetSize(fWidth, fHeight, fPixelFormat);
+    const std::size_t rowBytes = std::size_t{fWidth} * res;
+    if (rePaint) {
+        for (int y = 0; y < fHeight; ++y) {
+            std::memcpy(bmp.ScanLine(y), pLastFrame.data() + rowBytes * y, rowBytes);
+        }
+    }
+    if (fShowMask != TShowMask::smNone && !pMotionMask.empty() && res >= 3) {
+        const bool full = fShowMask == TShowMask::smFullMask;
+        for (int y = 0; y < fHeight; ++y) {
+            const std::uint8_t* mask = pMotionMask.data() + std::size_t{fWidth} * y;
+            if (HasAvx2()) {
+                PaintAvx2(res, full, bmp.ScanLine(y), mask, fWidth, fSensivity);
+            } else {
+                PaintBaseline(res, full, bmp.ScanLine(y), mask, fWidth, fSensivity);
+            }
+        }
+    }
+    if (onGetImage) {
+        onGetImage(bmp);
+    }
+    return true;
+}
+
+}  // namespace tl::imaging
