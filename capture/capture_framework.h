@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tl::capture {
+
+// Results in the capture component's convention: negative = failure, 0 = success,
+// 1 = nothing done. Failures from the system carry the errno as -errno.
+constexpr int kOk = 0;
+constexpr int kNothingDone = 1;
+constexpr int kFail = -2147467259;  // the generic failure code (0x80004005)
+
+inline int FailureFromErrno(int err) {
+    return err > 0 ? -err : kFail;
+}
+
+// The video-processing amplifier's properties, in the amplifier's own numbering
+// (brightness 0 ... gain 9).
+enum class TVideoProperty {
+    VP_Brightness,
+    VP_Contrast,
+    VP_Hue,
+    VP_Saturation,
+    VP_Sharpness,
+    VP_Gamma,
+    VP_ColorEnable,
+    VP_WhiteBalance,
+    VP_BacklightCompensation,
+    VP_Gain
+};
+
+// Flags of a property value: the device adjusts it itself, or it is set by hand.
+constexpr int kPropertyFlagsAuto = 1;
+constexpr int kPropertyFlagsManual = 2;
+
+struct PropertyRange {
+    int min = 0;
+    int max = 0;
+    int step = 0;
+    int defaultValue = 0;
+    bool hasAutoMode = false;
+};
+
+// One capture format the device offers: a picture size in one compression.
+struct FormatCapability {
+    int width = 0;
+    int height = 0;
+    std::uint32_t sampleSize = 0;    // bytes of one sample (an upper bound for JPEG)
+    std::uint32_t fourcc = 0;        // 0 = uncompressed RGB, else the four characters
+    std::uint32_t nativeFormat = 0;  // the framework's own code for the format
+};
+
+// The format a device is streaming (or would stream) in.
+struct StreamFormat {
+    int width = 0;
+    int height = 0;
+    std::uint32_t fourcc = 0;
+};
+
+// Runs on the framework's streaming thread, once per sample. The bytes are valid only
+// during the call.
+using SampleCallback = std::function<void(const std::uint8_t* data, std::size_t size)>;
+
+// A device bound for capture.
+class CaptureDevice {
+  public:
+    virtual ~CaptureDevice() = default;
+
+    // The formats in the device's own order.
+    virtual int Capabilities(std::vector<FormatCapability>& formats) = 0;
+    virtual int GetFormat(StreamFormat& format) = 0;
+    // Fails (EBUSY) while streaming: callers stop first.
+    virtual int SetFormat(const FormatCapability& format) = 0;
+
+    // Starts streaming; `callback` runs on the device's streaming thread until
+    // StopStreaming returns.
+    virtual int StartStreaming(SampleCallback callback) = 0;
+    virtual void StopStreaming() = 0;
+    virtual bool Streaming() const = 0;
+    // True when the streaming thread ended by itself: the device went away or kept
+    // failing. StopStreaming still has to be called.
+    virtual bool StreamEnded() const = 0;
+
+    // The video-processing amplifier. Without any amplifier property all of these
+    // return kNothingDone.
+    virtual bool HasVideoProcAmp() = 0;
+    virtual int GetPropertyRange(TVideoProperty property, PropertyRange& range) = 0;
+    virtual int GetProperty(TVideoProperty property, int& value, int& flags) = 0;
+    virtual int SetProperty(TVideoProperty property, int value, int flags) = 0;
+};
+
+struct DeviceEntry {
+    std::string friendlyName;  // as the framework reports it, not trimmed
+    std::string path;          // how Bind finds the device again
+    int source = 0;            // which of the framework's backends lists it
+};
+
+// Device enumeration and binding.
+class CaptureFramework {
+  public:
+    virtual ~CaptureFramework() = default;
+    // Every video input device in the framework's order.
+    virtual int EnumerateDevices(std::vector<DeviceEntry>& devices) = 0;
+    virtual std::unique_ptr<CaptureDevice> Bind(const DeviceEntry& device, int& result) = 0;
+};
+
+// The framework the program uses: the V4L2 cameras of this machine, followed by the
+// simulated camera when EnableSimulatedCamera was called.
+CaptureFramework& DefaultCaptureFramework();
+
+// Makes device enumeration list one simulated device, "Simulated Camera", after the
+// real ones (for trying the program on a machine without a camera).
+void EnableSimulatedCamera();
+bool SimulatedCameraEnabled();
+
+// The FourCC as listed in the size list: "RGB " for uncompressed RGB.
+std::string FourCCListText(std::uint32_t fourcc);
+
+}  // namespace tl::capture

@@ -1,0 +1,852 @@
+#include "capture/simulated_v4l2.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "common/jpeg_codec.h"
+
+namespace tl::capture {
+
+namespace {
+
+// Square positions rendered per format: the square moves in this many steps during
+// the 2 s of motion, then rests at its end position for the other 4 s.
+constexpr int kMovingPositions = 12;
+constexpr std::uint32_t kMotionMs = 2000;
+constexpr std::uint32_t kCycleMs = 6000;
+constexpr int kMaxBuffers = 8;
+constexpr int kMjpegQuality = 80;
+
+struct SimControl {
+    std::uint32_t id;
+    const char* name;
+    v4l2_ctrl_type type;
+    int min, max, step, defaultValue;
+};
+
+// The controls of a typical UVC camera: no automatic gain, no automatic hue.
+constexpr SimControl kControls[] = {
+    {V4L2_CID_BRIGHTNESS, "Brightness", V4L2_CTRL_TYPE_INTEGER, -64, 64, 1, 0},
+    {V4L2_CID_CONTRAST, "Contrast", V4L2_CTRL_TYPE_INTEGER, 0, 64, 1, 32},
+    {V4L2_CID_SATURATION, "Saturation", V4L2_CTRL_TYPE_INTEGER, 0, 128, 1, 64},
+    {V4L2_CID_HUE, "Hue", V4L2_CTRL_TYPE_INTEGER, -40, 40, 1, 0},
+    {V4L2_CID_GAMMA, "Gamma", V4L2_CTRL_TYPE_INTEGER, 72, 500, 1, 100},
+    {V4L2_CID_SHARPNESS, "Sharpness", V4L2_CTRL_TYPE_INTEGER, 0, 6, 1, 3},
+    {V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 1},
+    {V4L2_CID_WHITE_BALANCE_TEMPERATURE, "White Balance Temperature", V4L2_CTRL_TYPE_INTEGER, 2800,
+     6500, 10, 4600},
+    {V4L2_CID_BACKLIGHT_COMPENSATION, "Backlight Compensation", V4L2_CTRL_TYPE_INTEGER, 0, 2, 1, 1},
+    {V4L2_CID_GAIN, "Gain", V4L2_CTRL_TYPE_INTEGER, 0, 100, 1, 0},
+    {V4L2_CID_POWER_LINE_FREQUENCY, "Power Line Frequency", V4L2_CTRL_TYPE_MENU, 0, 2, 1, 1},
+};
+
+const SimControl* FindControl(std::uint32_t id) {
+    for (const SimControl& c : kControls) {
+        if (c.id == id) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+std::size_t SizeImage(std::uint32_t pixelFormat, int w, int h) {
+    const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    switch (pixelFormat) {
+        case V4L2_PIX_FMT_YUYV:
+            return pixels * 2;
+        case V4L2_PIX_FMT_BGR24:
+            return pixels * 3;
+        case V4L2_PIX_FMT_YUV420:
+        case V4L2_PIX_FMT_YVU420:
+            return pixels * 3 / 2;
+        default:
+            // Compressed formats: the upper bound a UVC camera reports.
+            return pixels * 2;
+    }
+}
+
+std::uint32_t BytesPerLine(std::uint32_t pixelFormat, int w) {
+    switch (pixelFormat) {
+        case V4L2_PIX_FMT_YUYV:
+            return static_cast<std::uint32_t>(w) * 2;
+        case V4L2_PIX_FMT_BGR24:
+            return static_cast<std::uint32_t>(w) * 3;
+        case V4L2_PIX_FMT_YUV420:
+        case V4L2_PIX_FMT_YVU420:
+            return static_cast<std::uint32_t>(w);
+        default:
+            return 0;
+    }
+}
+
+const char* Description(std::uint32_t pixelFormat) {
+    switch (pixelFormat) {
+        case V4L2_PIX_FMT_YUYV:
+            return "YUYV 4:2:2";
+        case V4L2_PIX_FMT_MJPEG:
+            return "Motion-JPEG";
+        case V4L2_PIX_FMT_BGR24:
+            return "24-bit BGR 8-8-8";
+        case V4L2_PIX_FMT_YUV420:
+            return "Planar YUV 4:2:0";
+        case V4L2_PIX_FMT_YVU420:
+            return "Planar YVU 4:2:0";
+        default:
+            return "Unknown";
+    }
+}
+
+// ITU-R BT.601, limited range, as cameras deliver YUV.
+struct Yuv {
+    std::uint8_t y, u, v;
+};
+Yuv ToYuv(int b, int g, int r) {
+    const int y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
+    const int u = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
+    const int v = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+    return {static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(u),
+            static_cast<std::uint8_t>(v)};
+}
+
+std::vector<std::uint8_t> Encode(std::uint32_t pixelFormat, const Bitmap& picture,
+                                 JpegEncoder& jpeg) {
+    const int w = picture.Width();
+    const int h = picture.Height();
+    std::vector<std::uint8_t> out;
+    switch (pixelFormat) {
+        case V4L2_PIX_FMT_BGR24: {
+            out.resize(SizeImage(pixelFormat, w, h));
+            for (int y = 0; y < h; ++y) {
+                std::memcpy(out.data() + static_cast<std::size_t>(y) * w * 3, picture.ScanLine(y),
+                            static_cast<std::size_t>(w) * 3);
+            }
+            break;
+        }
+        case V4L2_PIX_FMT_YUYV: {
+            out.resize(SizeImage(pixelFormat, w, h));
+            std::uint8_t* o = out.data();
+            for (int y = 0; y < h; ++y) {
+                const std::uint8_t* p = picture.ScanLine(y);
+                for (int x = 0; x + 1 < w; x += 2, p += 6, o += 4) {
+                    const Yuv a = ToYuv(p[0], p[1], p[2]);
+                    const Yuv b = ToYuv(p[3], p[4], p[5]);
+                    o[0] = a.y;
+                    o[1] = static_cast<std::uint8_t>((a.u + b.u + 1) / 2);
+                    o[2] = b.y;
+                    o[3] = static_cast<std::uint8_t>((a.v + b.v + 1) / 2);
+                }
+            }
+            break;
+        }
+        case V4L2_PIX_FMT_YUV420:
+        case V4L2_PIX_FMT_YVU420: {
+            out.resize(SizeImage(pixelFormat, w, h));
+            const std::size_t lumaSize = static_cast<std::size_t>(w) * h;
+            const std::size_t chromaSize = static_cast<std::size_t>(w / 2) * (h / 2);
+            std::uint8_t* luma = out.data();
+            std::uint8_t* u = luma + lumaSize;
+            std::uint8_t* v = u + chromaSize;
+            if (pixelFormat == V4L2_PIX_FMT_YVU420) {
+                std::swap(u, v);
+            }
+            for (int y = 0; y < h; ++y) {
+                const std::uint8_t* p = picture.ScanLine(y);
+                for (int x = 0; x < w; ++x, p += 3) {
+                    const Yuv c = ToYuv(p[0], p[1], p[2]);
+                    luma[static_cast<std::size_t>(y) * w + x] = c.y;
+                    if ((x % 2) == 0 && (y % 2) == 0 && x / 2 < w / 2 && y / 2 < h / 2) {
+                        const std::size_t ci = static_cast<std::size_t>(y / 2) * (w / 2) + x / 2;
+                        u[ci] = c.u;
+                        v[ci] = c.v;
+                    }
+                }
+            }
+            break;
+        }
+        default: {  // Motion-JPEG: real JPEG data
+            const auto bytes = jpeg.Encode(picture.View(), kMjpegQuality);
+            out.assign(bytes.begin(), bytes.end());
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct SimulatedV4l2::FrameSet {
+    std::vector<std::vector<std::uint8_t>> moving;  // kMovingPositions frames
+    std::vector<std::uint8_t> resting;              // the square at its end position
+
+    const std::vector<std::uint8_t>& At(std::uint32_t ms) const {
+        const std::uint32_t t = ms % kCycleMs;
+        if (t < kMotionMs) {
+            return moving[t * kMovingPositions / kMotionMs];
+        }
+        return resting;
+    }
+};
+
+struct SimulatedV4l2::Device {
+    SimDeviceSpec spec;
+    std::string path;
+    int number = 0;
+    bool unplugged = false;
+
+    std::uint32_t pixelFormat = 0;
+    int width = 0;
+    int height = 0;
+    std::map<std::uint32_t, int> controls;
+
+    int bufferOwner = -1;  // descriptor that allocated the buffers
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers;
+    std::vector<bool> bufferQueued;
+    std::deque<int> queue;
+    bool streaming = false;
+    Clock::time_point streamStart;
+    std::uint64_t nextFrame = 0;
+    std::uint64_t delivered = 0;
+    std::shared_ptr<const FrameSet> frames;
+    std::uint32_t framesFormat = 0;  // format and size `frames` was rendered for
+    int framesWidth = 0;
+    int framesHeight = 0;
+
+    int failDequeueErr = 0;
+    int failDequeueCount = 0;
+    int failSetFormatErr = 0;
+
+    Clock::duration Interval() const {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+               std::max(1, spec.framesPerSecond);
+    }
+    const SimPixelFormat* Format(std::uint32_t fourcc) const {
+        for (const SimPixelFormat& f : spec.formats) {
+            if (f.pixelFormat == fourcc) {
+                return &f;
+            }
+        }
+        return nullptr;
+    }
+    void ReleaseBuffers() {
+        streaming = false;
+        buffers.clear();
+        bufferQueued.clear();
+        queue.clear();
+        bufferOwner = -1;
+    }
+};
+
+SimulatedV4l2::SimulatedV4l2() = default;
+SimulatedV4l2::~SimulatedV4l2() = default;
+
+SimDeviceSpec SimulatedV4l2::SimulatedCameraSpec() {
+    SimDeviceSpec spec;
+    spec.card = "Simulated Camera";
+    spec.formats = {
+        {V4L2_PIX_FMT_YUYV, {{640, 480}, {1280, 720}}, std::nullopt},
+        {V4L2_PIX_FMT_MJPEG, {{640, 480}, {1280, 720}, {1920, 1080}}, std::nullopt},
+        {V4L2_PIX_FMT_BGR24, {{640, 480}}, std::nullopt},
+        {V4L2_PIX_FMT_YUV420, {{640, 480}}, std::nullopt},
+    };
+    spec.framesPerSecond = 30;
+    return spec;
+}
+
+std::string SimulatedV4l2::AddDevice(const SimDeviceSpec& spec, int number) {
+    std::lock_guard lock(mutex_);
+    if (number < 0) {
+        number = 0;
+        for (const auto& d : devices_) {
+            number = std::max(number, d->number + 1);
+        }
+    }
+    auto dev = std::make_unique<Device>();
+    dev->spec = spec;
+    dev->number = number;
+    dev->path = "/dev/video" + std::to_string(number);
+    if (!spec.formats.empty()) {
+        const SimPixelFormat& first = spec.formats.front();
+        dev->pixelFormat = first.pixelFormat;
+        if (!first.sizes.empty()) {
+            dev->width = first.sizes.front().first;
+            dev->height = first.sizes.front().second;
+        } else if (first.stepwise) {
+            dev->width = first.stepwise->minWidth;
+            dev->height = first.stepwise->minHeight;
+        }
+    }
+    if (spec.controls) {
+        for (const SimControl& c : kControls) {
+            dev->controls[c.id] = c.defaultValue;
+        }
+    }
+    std::string path = dev->path;
+    devices_.push_back(std::move(dev));
+    return path;
+}
+
+void SimulatedV4l2::FailNextDequeues(int err, int count) {
+    std::lock_guard lock(mutex_);
+    for (auto& d : devices_) {
+        d->failDequeueErr = err;
+        d->failDequeueCount = count;
+    }
+}
+
+void SimulatedV4l2::FailNextSetFormat(int err) {
+    std::lock_guard lock(mutex_);
+    for (auto& d : devices_) {
+        d->failSetFormatErr = err;
+    }
+}
+
+void SimulatedV4l2::Unplug(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    for (auto& d : devices_) {
+        if (d->path == path) {
+            d->unplugged = true;
+            d->streaming = false;
+        }
+    }
+}
+
+int SimulatedV4l2::OpenDescriptors() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(descriptors_.size());
+}
+
+int SimulatedV4l2::MappedBuffers() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(mappings_.size());
+}
+
+bool SimulatedV4l2::Streaming(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& d : devices_) {
+        if (d->path == path) {
+            return d->streaming;
+        }
+    }
+    return false;
+}
+
+std::uint64_t SimulatedV4l2::FramesDelivered(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& d : devices_) {
+        if (d->path == path) {
+            return d->delivered;
+        }
+    }
+    return 0;
+}
+
+int SimulatedV4l2::ControlValue(const std::string& path, std::uint32_t id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& d : devices_) {
+        if (d->path == path) {
+            auto it = d->controls.find(id);
+            return it == d->controls.end() ? 0 : it->second;
+        }
+    }
+    return 0;
+}
+
+Bitmap SimulatedV4l2::RenderScene(int width, int height, std::uint32_t ms) {
+    Bitmap picture(width, height, PixelFormat::Bgr24);
+    // A still scene: a soft gradient, a dark "table" along the bottom and a green block.
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = picture.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = row + x * 3;
+            p[0] = static_cast<std::uint8_t>(60 + 80 * y / height);
+            p[1] = static_cast<std::uint8_t>(50 + 60 * x / width);
+            p[2] = 40;
+            if (y >= height * 3 / 4) {
+                p[0] = p[1] = p[2] = 70;
+            } else if (x >= width / 10 && x < width * 3 / 10 && y >= height / 8 &&
+                       y < height * 3 / 8) {
+                p[0] = 30;
+                p[1] = 140;
+                p[2] = 40;
+            }
+        }
+    }
+    // The bright square: left to right during the motion part of the cycle, resting at
+    // its end position for the rest of it.
+    const std::uint32_t t = ms % kCycleMs;
+    const int position =
+        t < kMotionMs ? static_cast<int>(t * kMovingPositions / kMotionMs) : kMovingPositions;
+    const int side = std::max(2, height / 6);
+    const int left = width / 10;
+    const int travel = std::max(0, width * 8 / 10 - side);
+    const int x0 = left + travel * position / kMovingPositions;
+    const int y0 = height / 2 - side / 2;
+    for (int y = std::max(0, y0); y < std::min(height, y0 + side); ++y) {
+        std::uint8_t* row = picture.ScanLine(y);
+        for (int x = std::max(0, x0); x < std::min(width, x0 + side); ++x) {
+            std::memset(row + x * 3, 250, 3);
+        }
+    }
+    return picture;
+}
+
+std::shared_ptr<const SimulatedV4l2::FrameSet> SimulatedV4l2::FramesFor(Device& dev) {
+    // One set per stream format, built at STREAMON; every dequeue then only copies.
+    auto set = std::make_shared<FrameSet>();
+    JpegEncoder jpeg;
+    for (int i = 0; i < kMovingPositions; ++i) {
+        const std::uint32_t ms = static_cast<std::uint32_t>(i) * kMotionMs / kMovingPositions;
+        set->moving.push_back(
+            Encode(dev.pixelFormat, RenderScene(dev.width, dev.height, ms), jpeg));
+    }
+    set->resting = Encode(dev.pixelFormat, RenderScene(dev.width, dev.height, kMotionMs), jpeg);
+    return set;
+}
+
+int SimulatedV4l2::Fail(int err) {
+    errno = err;
+    return -1;
+}
+
+SimulatedV4l2::Device* SimulatedV4l2::DeviceOf(int fd) const {
+    auto it = descriptors_.find(fd);
+    return it == descriptors_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> SimulatedV4l2::ListVideoNodes() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> nodes;
+    for (const auto& d : devices_) {
+        if (!d->unplugged) {
+            nodes.push_back(d->path);
+        }
+    }
+    SortByDeviceNumber(nodes);
+    return nodes;
+}
+
+int SimulatedV4l2::Open(const std::string& path, int /*flags*/) {
+    std::lock_guard lock(mutex_);
+    for (auto& d : devices_) {
+        if (d->path == path && !d->unplugged) {
+            const int fd = nextFd_++;
+            descriptors_[fd] = d.get();
+            return fd;
+        }
+    }
+    return Fail(ENOENT);
+}
+
+int SimulatedV4l2::Close(int fd) {
+    std::lock_guard lock(mutex_);
+    Device* dev = DeviceOf(fd);
+    if (dev == nullptr) {
+        return Fail(EBADF);
+    }
+    // Closing the descriptor that owns the buffers stops the stream and frees them, as
+    // the kernel does.
+    if (dev->bufferOwner == fd) {
+        dev->ReleaseBuffers();
+    }
+    descriptors_.erase(fd);
+    return 0;
+}
+
+void* SimulatedV4l2::Mmap(std::size_t length, int /*prot*/, int /*flags*/, int fd,
+                          std::int64_t offset) {
+    std::lock_guard lock(mutex_);
+    Device* dev = DeviceOf(fd);
+    if (dev == nullptr) {
+        errno = EBADF;
+        return MAP_FAILED;
+    }
+    if (dev->unplugged) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+    const std::size_t index = static_cast<std::size_t>(offset >> 20);
+    if ((offset & 0xFFFFF) != 0 || index >= dev->buffers.size() ||
+        length > dev->buffers[index]->size()) {
+        errno = EINVAL;
+        return MAP_FAILED;
+    }
+    // The mapping keeps the buffer's memory alive until munmap, even when the buffers
+    // are freed or the device is unplugged first.
+    auto buffer = dev->buffers[index];
+    void* address = buffer->data();
+    mappings_[address] = std::move(buffer);
+    return address;
+}
+
+int SimulatedV4l2::Munmap(void* address, std::size_t /*length*/) {
+    std::lock_guard lock(mutex_);
+    if (mappings_.erase(address) == 0) {
+        return Fail(EINVAL);
+    }
+    return 0;
+}
+
+int SimulatedV4l2::Poll(int fd, short /*events*/, int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 3600000 : timeoutMs);
+    for (;;) {
+        Device* dev = DeviceOf(fd);
+        if (dev == nullptr) {
+            return POLLNVAL;
+        }
+        if (dev->unplugged) {
+            return POLLERR | POLLHUP;
+        }
+        if (!dev->streaming) {
+            return POLLERR;
+        }
+        Clock::time_point ready = deadline;
+        if (dev->failDequeueCount > 0) {
+            return POLLIN | POLLRDNORM;
+        }
+        if (!dev->queue.empty()) {
+            ready = dev->streamStart + dev->Interval() * static_cast<long>(dev->nextFrame);
+        }
+        const auto now = Clock::now();
+        if (!dev->queue.empty() && now >= ready) {
+            return POLLIN | POLLRDNORM;
+        }
+        if (now >= deadline) {
+            return 0;
+        }
+        // Sleep without the lock, so that other descriptors and threads go on.
+        lock.unlock();
+        std::this_thread::sleep_until(std::min(ready, deadline));
+        lock.lock();
+    }
+}
+
+int SimulatedV4l2::Ioctl(int fd, unsigned long request, void* arg) {
+    std::unique_lock lock(mutex_);
+    Device* dev = DeviceOf(fd);
+    if (dev == nullptr) {
+        return Fail(EBADF);
+    }
+    if (dev->unplugged) {
+        return Fail(ENODEV);
+    }
+    if (arg == nullptr) {
+        return Fail(EFAULT);
+    }
+    return DoIoctl(*dev, fd, request, arg);
+}
+
+int SimulatedV4l2::Dequeue(Device& dev, void* arg) {
+    auto* buf = static_cast<v4l2_buffer*>(arg);
+    if (buf->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buf->memory != V4L2_MEMORY_MMAP) {
+        return Fail(EINVAL);
+    }
+    if (!dev.streaming) {
+        return Fail(EINVAL);
+    }
+    if (dev.failDequeueCount > 0) {
+        --dev.failDequeueCount;
+        return Fail(dev.failDequeueErr);
+    }
+    const auto now = Clock::now();
+    const auto due = dev.streamStart + dev.Interval() * static_cast<long>(dev.nextFrame);
+    if (dev.queue.empty() || now < due) {
+        return Fail(EAGAIN);
+    }
+    // Frames that fell due while no buffer was queued are lost, as in a real driver:
+    // the sequence number jumps.
+    const std::uint64_t frame =
+        static_cast<std::uint64_t>((now - dev.streamStart) / dev.Interval());
+    const int index = dev.queue.front();
+    dev.queue.pop_front();
+    dev.bufferQueued[static_cast<std::size_t>(index)] = false;
+
+    const auto ms =
+        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       dev.Interval() * static_cast<long>(frame))
+                                       .count());
+    const std::vector<std::uint8_t>& picture = dev.frames->At(ms);
+    std::vector<std::uint8_t>& target = *dev.buffers[static_cast<std::size_t>(index)];
+    const std::size_t used = std::min(picture.size(), target.size());
+    std::memcpy(target.data(), picture.data(), used);
+
+    std::memset(buf, 0, sizeof(*buf));
+    buf->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buf->memory = V4L2_MEMORY_MMAP;
+    buf->index = static_cast<std::uint32_t>(index);
+    buf->bytesused = static_cast<std::uint32_t>(used);
+    buf->length = static_cast<std::uint32_t>(target.size());
+    buf->sequence = static_cast<std::uint32_t>(frame);
+    buf->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+    buf->m.offset = static_cast<std::uint32_t>(index) << 20;
+    dev.nextFrame = frame + 1;
+    ++dev.delivered;
+    return 0;
+}
+
+int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg) {
+    const bool videoNode = !dev.spec.metadataNode;
+    switch (request) {
+        case VIDIOC_QUERYCAP: {
+            auto* cap = static_cast<v4l2_capability*>(arg);
+            std::memset(cap, 0, sizeof(*cap));
+            std::snprintf(reinterpret_cast<char*>(cap->driver), sizeof(cap->driver), "uvcvideo");
+            std::snprintf(reinterpret_cast<char*>(cap->card), sizeof(cap->card), "%s",
+                          dev.spec.card.c_str());
+            std::snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof(cap->bus_info),
+                          "usb-sim-%d", dev.number);
+            cap->version = 0x060100;
+            cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE |
+                                V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT | V4L2_CAP_DEVICE_CAPS;
+            cap->device_caps = (videoNode ? V4L2_CAP_VIDEO_CAPTURE : V4L2_CAP_META_CAPTURE) |
+                               V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+            return 0;
+        }
+        case VIDIOC_ENUM_FMT: {
+            auto* f = static_cast<v4l2_fmtdesc*>(arg);
+            if (!videoNode || f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE ||
+                f->index >= dev.spec.formats.size()) {
+                return Fail(EINVAL);
+            }
+            const std::uint32_t index = f->index;
+            const std::uint32_t code = dev.spec.formats[index].pixelFormat;
+            std::memset(f, 0, sizeof(*f));
+            f->index = index;
+            f->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            f->pixelformat = code;
+            f->flags = code == V4L2_PIX_FMT_MJPEG ? V4L2_FMT_FLAG_COMPRESSED : 0;
+            std::snprintf(reinterpret_cast<char*>(f->description), sizeof(f->description), "%s",
+                          Description(code));
+            return 0;
+        }
+        case VIDIOC_ENUM_FRAMESIZES: {
+            auto* s = static_cast<v4l2_frmsizeenum*>(arg);
+            const SimPixelFormat* format = videoNode ? dev.Format(s->pixel_format) : nullptr;
+            if (format == nullptr) {
+                return Fail(EINVAL);
+            }
+            if (format->stepwise) {
+                if (s->index != 0) {
+                    return Fail(EINVAL);
+                }
+                const SimStepwiseSizes& r = *format->stepwise;
+                s->type = r.continuous ? V4L2_FRMSIZE_TYPE_CONTINUOUS : V4L2_FRMSIZE_TYPE_STEPWISE;
+                s->stepwise = {static_cast<std::uint32_t>(r.minWidth),
+                               static_cast<std::uint32_t>(r.maxWidth),
+                               static_cast<std::uint32_t>(r.continuous ? 1 : r.stepWidth),
+                               static_cast<std::uint32_t>(r.minHeight),
+                               static_cast<std::uint32_t>(r.maxHeight),
+                               static_cast<std::uint32_t>(r.continuous ? 1 : r.stepHeight)};
+                return 0;
+            }
+            if (s->index >= format->sizes.size()) {
+                return Fail(EINVAL);
+            }
+            s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+            s->discrete.width = static_cast<std::uint32_t>(format->sizes[s->index].first);
+            s->discrete.height = static_cast<std::uint32_t>(format->sizes[s->index].second);
+            return 0;
+        }
+        case VIDIOC_G_FMT:
+        case VIDIOC_S_FMT:
+        case VIDIOC_TRY_FMT: {
+            auto* f = static_cast<v4l2_format*>(arg);
+            if (!videoNode || f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+                return Fail(EINVAL);
+            }
+            std::uint32_t code = dev.pixelFormat;
+            int w = dev.width;
+            int h = dev.height;
+            if (request != VIDIOC_G_FMT) {
+                if (request == VIDIOC_S_FMT && dev.failSetFormatErr != 0) {
+                    const int err = dev.failSetFormatErr;
+                    dev.failSetFormatErr = 0;
+                    return Fail(err);
+                }
+                // A format is changed only while no buffers are allocated.
+                if (request == VIDIOC_S_FMT && (dev.streaming || !dev.buffers.empty())) {
+                    return Fail(EBUSY);
+                }
+                // Like a driver, adjust a request to something the device offers.
+                const SimPixelFormat* format = dev.Format(f->fmt.pix.pixelformat);
+                if (format == nullptr) {
+                    format = &dev.spec.formats.front();
+                }
+                code = format->pixelFormat;
+                w = static_cast<int>(f->fmt.pix.width);
+                h = static_cast<int>(f->fmt.pix.height);
+                if (format->stepwise) {
+                    const SimStepwiseSizes& r = *format->stepwise;
+                    w = std::clamp(w, r.minWidth, r.maxWidth);
+                    h = std::clamp(h, r.minHeight, r.maxHeight);
+                    w -= (w - r.minWidth) % std::max(1, r.stepWidth);
+                    h -= (h - r.minHeight) % std::max(1, r.stepHeight);
+                } else if (std::find(format->sizes.begin(), format->sizes.end(),
+                                     std::make_pair(w, h)) == format->sizes.end()) {
+                    w = format->sizes.front().first;
+                    h = format->sizes.front().second;
+                }
+                if (request == VIDIOC_S_FMT) {
+                    dev.pixelFormat = code;
+                    dev.width = w;
+                    dev.height = h;
+                }
+            }
+            std::memset(&f->fmt, 0, sizeof(f->fmt));
+            f->fmt.pix.width = static_cast<std::uint32_t>(w);
+            f->fmt.pix.height = static_cast<std::uint32_t>(h);
+            f->fmt.pix.pixelformat = code;
+            f->fmt.pix.field = V4L2_FIELD_NONE;
+            f->fmt.pix.bytesperline = BytesPerLine(code, w);
+            f->fmt.pix.sizeimage = static_cast<std::uint32_t>(SizeImage(code, w, h));
+            f->fmt.pix.colorspace =
+                code == V4L2_PIX_FMT_MJPEG ? V4L2_COLORSPACE_JPEG : V4L2_COLORSPACE_SRGB;
+            return 0;
+        }
+        case VIDIOC_G_PARM:
+        case VIDIOC_S_PARM: {
+            auto* p = static_cast<v4l2_streamparm*>(arg);
+            if (!videoNode || p->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+                return Fail(EINVAL);
+            }
+            // The rate is fixed by the format; a request is answered with it.
+            std::memset(&p->parm, 0, sizeof(p->parm));
+            p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+            p->parm.capture.timeperframe = {1,
+                                            static_cast<std::uint32_t>(dev.spec.framesPerSecond)};
+            p->parm.capture.readbuffers = 0;
+            return 0;
+        }
+        case VIDIOC_REQBUFS: {
+            auto* r = static_cast<v4l2_requestbuffers*>(arg);
+            if (!videoNode || r->type != V4L2_BUF_TYPE_VIDEO_CAPTURE ||
+                r->memory != V4L2_MEMORY_MMAP) {
+                return Fail(EINVAL);
+            }
+            if (dev.streaming || (dev.bufferOwner >= 0 && dev.bufferOwner != fd)) {
+                return Fail(EBUSY);
+            }
+            dev.ReleaseBuffers();
+            if (r->count == 0) {
+                return 0;
+            }
+            const std::uint32_t count = std::clamp<std::uint32_t>(r->count, 2, kMaxBuffers);
+            const std::size_t size = SizeImage(dev.pixelFormat, dev.width, dev.height);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                dev.buffers.push_back(std::make_shared<std::vector<std::uint8_t>>(size));
+                dev.bufferQueued.push_back(false);
+            }
+            dev.bufferOwner = fd;
+            r->count = count;
+            return 0;
+        }
+        case VIDIOC_QUERYBUF:
+        case VIDIOC_QBUF: {
+            auto* b = static_cast<v4l2_buffer*>(arg);
+            if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || b->memory != V4L2_MEMORY_MMAP ||
+                b->index >= dev.buffers.size()) {
+                return Fail(EINVAL);
+            }
+            const std::uint32_t index = b->index;
+            if (request == VIDIOC_QBUF) {
+                if (dev.bufferQueued[index]) {
+                    return Fail(EINVAL);
+                }
+                dev.bufferQueued[index] = true;
+                dev.queue.push_back(static_cast<int>(index));
+            }
+            b->length = static_cast<std::uint32_t>(dev.buffers[index]->size());
+            b->m.offset = index << 20;
+            b->flags = dev.bufferQueued[index] ? V4L2_BUF_FLAG_QUEUED : 0;
+            return 0;
+        }
+        case VIDIOC_DQBUF:
+            return Dequeue(dev, arg);
+        case VIDIOC_STREAMON:
+        case VIDIOC_STREAMOFF: {
+            if (!videoNode || *static_cast<int*>(arg) != V4L2_BUF_TYPE_VIDEO_CAPTURE) {
+                return Fail(EINVAL);
+            }
+            if (request == VIDIOC_STREAMOFF) {
+                // Every buffer returns to the application, dequeued.
+                dev.streaming = false;
+                dev.queue.clear();
+                std::fill(dev.bufferQueued.begin(), dev.bufferQueued.end(), false);
+                return 0;
+            }
+            if (dev.buffers.empty()) {
+                return Fail(EINVAL);
+            }
+            if (!dev.streaming) {
+                if (!dev.frames || dev.framesFormat != dev.pixelFormat ||
+                    dev.framesWidth != dev.width || dev.framesHeight != dev.height) {
+                    dev.frames = FramesFor(dev);
+                    dev.framesFormat = dev.pixelFormat;
+                    dev.framesWidth = dev.width;
+                    dev.framesHeight = dev.height;
+                }
+                dev.streaming = true;
+                dev.streamStart = Clock::now();
+                dev.nextFrame = 0;
+            }
+            return 0;
+        }
+        case VIDIOC_QUERYCTRL: {
+            auto* q = static_cast<v4l2_queryctrl*>(arg);
+            const SimControl* c = FindControl(q->id);
+            if (c == nullptr || dev.controls.count(q->id) == 0) {
+                return Fail(EINVAL);
+            }
+            std::memset(q, 0, sizeof(*q));
+            q->id = c->id;
+            q->type = c->type;
+            std::snprintf(reinterpret_cast<char*>(q->name), sizeof(q->name), "%s", c->name);
+            q->minimum = c->min;
+            q->maximum = c->max;
+            q->step = c->step;
+            q->default_value = c->defaultValue;
+            return 0;
+        }
+        case VIDIOC_G_CTRL:
+        case VIDIOC_S_CTRL: {
+            auto* c = static_cast<v4l2_control*>(arg);
+            auto it = dev.controls.find(c->id);
+            if (it == dev.controls.end()) {
+                return Fail(EINVAL);
+            }
+            if (request == VIDIOC_G_CTRL) {
+                c->value = it->second;
+                return 0;
+            }
+            const SimControl* info = FindControl(c->id);
+            if (c->value < info->min || c->value > info->max) {
+                return Fail(ERANGE);
+            }
+            it->second = c->value;
+            return 0;
+        }
+        default:
+            return Fail(ENOTTY);
+    }
+}
+
+SimulatedV4l2& SharedSimulatedDriver() {
+    static SimulatedV4l2* driver = [] {
+        auto* d = new SimulatedV4l2;  // lives to the end of the program: capture threads
+                                      // may still use it while static objects go away
+        d->AddDevice(SimulatedV4l2::SimulatedCameraSpec(), 0);
+        return d;
+    }();
+    return *driver;
+}
+
+}  // namespace tl::capture

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/v4l2_system.h"
+#include "common/bitmap.h"
+
+namespace tl::capture {
+
+// A simulated V4L2 camera driver behind the system-call seam. It answers the ioctls a
+// UVC camera answers (capabilities, formats, frame sizes, G/S_FMT, mmap buffers,
+// STREAMON/OFF, DQBUF with frames paced at the stream's rate, controls) and can be
+// told to fail, so the real V4L2 code runs against it in tests and in the program's
+// simulated-camera mode.
+//
+// Its picture is a still scene in which a bright square moves from left to right
+// during the first 2 s of every 6 s. The frames are rendered once per format and size
+// (a handful of square positions) and then only copied into the dequeued buffer.
+//
+// Thread safety: every call may come from any thread; one mutex guards all state.
+
+struct SimStepwiseSizes {
+    int minWidth = 0, maxWidth = 0, stepWidth = 1;
+    int minHeight = 0, maxHeight = 0, stepHeight = 1;
+    bool continuous = false;  // reported as V4L2_FRMSIZE_TYPE_CONTINUOUS
+};
+
+struct SimPixelFormat {
+    std::uint32_t pixelFormat = 0;             // V4L2_PIX_FMT_*
+    std::vector<std::pair<int, int>> sizes;    // discrete sizes in the driver's order
+    std::optional<SimStepwiseSizes> stepwise;  // instead of discrete sizes
+};
+
+struct SimDeviceSpec {
+    std::string card = "Simulated Camera";
+    // A UVC metadata node: its device capabilities name metadata capture only.
+    bool metadataNode = false;
+    std::vector<SimPixelFormat> formats;
+    int framesPerSecond = 30;
+    bool controls = true;  // the proc-amp controls of a typical UVC camera
+};
+
+class SimulatedV4l2 final : public V4l2System {
+  public:
+    SimulatedV4l2();
+    ~SimulatedV4l2() override;
+    SimulatedV4l2(const SimulatedV4l2&) = delete;
+    SimulatedV4l2& operator=(const SimulatedV4l2&) = delete;
+
+    // The device the program lists as "Simulated Camera": YUY2 640x480 and 1280x720,
+    // MJPG 640x480, 1280x720 and 1920x1080, BGR24 and YUV420 640x480, 30 frames/s.
+    static SimDeviceSpec SimulatedCameraSpec();
+
+    // Adds a node "/dev/video<number>"; a negative number takes the next free one.
+    std::string AddDevice(const SimDeviceSpec& spec, int number = -1);
+
+    // --- Faults ---
+    // The next `count` dequeues fail with `err` (EIO models a transfer error).
+    void FailNextDequeues(int err, int count = 1);
+    // The next S_FMT fails with `err` (EBUSY: another program holds the device).
+    void FailNextSetFormat(int err);
+    // The device goes away: its node disappears, ioctls on open descriptors fail with
+    // ENODEV and poll reports POLLERR | POLLHUP, as after a USB unplug.
+    void Unplug(const std::string& path);
+
+    // --- Observation ---
+    int OpenDescriptors() const;
+    int MappedBuffers() const;
+    bool Streaming(const std::string& path) const;
+    std::uint64_t FramesDelivered(const std::string& path) const;
+    int ControlValue(const std::string& path, std::uint32_t id) const;
+
+    // The picture of frame time `ms` (since STREAMON) as Bgr24: what every format shows.
+    static Bitmap RenderScene(int width, int height, std::uint32_t ms);
+
+    // --- The seam ---
+    std::vector<std::string> ListVideoNodes() override;
+    int Open(const std::string& path, int flags) override;
+    int Close(int fd) override;
+    int Ioctl(int fd, unsigned long request, void* arg) override;
+    void* Mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) override;
+    int Munmap(void* address, std::size_t length) override;
+    int Poll(int fd, short events, int timeoutMs) override;
+
+  private:
+    struct Device;
+    struct FrameSet;
+    using Clock = std::chrono::steady_clock;
+
+    Device* DeviceOf(int fd) const;  // needs mutex_
+    int DoIoctl(Device& dev, int fd, unsigned long request, void* arg);
+    int Dequeue(Device& dev, void* arg);
+    std::shared_ptr<const FrameSet> FramesFor(Device& dev);
+    static int Fail(int err);
+
+    // Protects every member below and all device state.
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::map<int, Device*> descriptors_;  // open descriptor -> its device
+    std::map<const void*, std::shared_ptr<std::vector<std::uint8_t>>> mappings_;
+    int nextFd_ = 1000;
+};
+
+// The process-wide driver behind EnableSimulatedCamera, holding one "Simulated Camera".
+SimulatedV4l2& SharedSimulatedDriver();
+
+}  // namespace tl::capture

@@ -1,0 +1,530 @@
+#include "capture/v4l2_capture.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "capture/frame_conversion.h"
+#include "capture/simulated_v4l2.h"
+
+namespace tl::capture {
+
+namespace {
+
+constexpr int kBufferCount = 4;
+// The streaming thread wakes at least this often to see a stop request.
+constexpr int kPollMs = 50;
+// A run of failed dequeues this long means the device stopped delivering for good.
+constexpr int kMaxConsecutiveErrors = 50;
+
+// The amplifier's properties on V4L2 controls; 0 where V4L2 has no counterpart. The
+// automatic mode of a property is a separate control on V4L2.
+struct PropertyControls {
+    std::uint32_t value;
+    std::uint32_t automatic;
+};
+constexpr PropertyControls kPropertyControls[] = {
+    {V4L2_CID_BRIGHTNESS, V4L2_CID_AUTOBRIGHTNESS},
+    {V4L2_CID_CONTRAST, 0},
+    {V4L2_CID_HUE, V4L2_CID_HUE_AUTO},
+    {V4L2_CID_SATURATION, 0},
+    {V4L2_CID_SHARPNESS, 0},
+    {V4L2_CID_GAMMA, 0},
+    {0, 0},  // colour enable: no V4L2 control
+    {V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CID_AUTO_WHITE_BALANCE},
+    {V4L2_CID_BACKLIGHT_COMPENSATION, 0},
+    {V4L2_CID_GAIN, V4L2_CID_AUTOGAIN},
+};
+
+const PropertyControls& ControlsOf(TVideoProperty p) {
+    return kPropertyControls[static_cast<int>(p)];
+}
+
+std::uint32_t SampleSize(std::uint32_t fourcc, int w, int h) {
+    const auto pixels = static_cast<std::uint32_t>(w) * static_cast<std::uint32_t>(h);
+    if (fourcc == kFourCCRgb) {
+        return pixels * 3;
+    }
+    if (fourcc == FourCC('Y', 'U', 'Y', '2')) {
+        return pixels * 2;
+    }
+    if (fourcc == FourCC('I', '4', '2', '0') || fourcc == FourCC('Y', 'V', '1', '2')) {
+        return pixels * 3 / 2;
+    }
+    return pixels * 3;  // compressed: the uncompressed size bounds it
+}
+
+std::string CardName(const v4l2_capability& cap) {
+    const char* card = reinterpret_cast<const char*>(cap.card);
+    return std::string(card, strnlen(card, sizeof(cap.card)));
+}
+
+bool IsVideoCapture(const v4l2_capability& cap) {
+    // A UVC camera has a second node for metadata; its device capabilities (unlike the
+    // physical device's) do not include video capture.
+    const std::uint32_t caps =
+        (cap.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? cap.device_caps : cap.capabilities;
+    return (caps & V4L2_CAP_VIDEO_CAPTURE) != 0 && (caps & V4L2_CAP_STREAMING) != 0;
+}
+
+class V4l2Device final : public CaptureDevice {
+  public:
+    V4l2Device(V4l2System& system, int fd) : sys_(system), fd_(fd) {}
+    ~V4l2Device() override {
+        StopStreaming();
+        sys_.Close(fd_);
+    }
+    V4l2Device(const V4l2Device&) = delete;
+    V4l2Device& operator=(const V4l2Device&) = delete;
+
+    int Capabilities(std::vector<FormatCapability>& formats) override {
+        formats.clear();
+        for (std::uint32_t i = 0;; ++i) {
+            v4l2_fmtdesc desc{};
+            desc.index = i;
+            desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            if (Ioctl(VIDIOC_ENUM_FMT, &desc) < 0) {
+                if (errno == EINVAL) {
+                    break;  // end of the list
+                }
+                return FailureFromErrno(errno);
+            }
+            const std::uint32_t fourcc = FourCCFromV4l2(desc.pixelformat);
+            const auto add = [&](int w, int h) {
+                formats.push_back({w, h, SampleSize(fourcc, w, h), fourcc, desc.pixelformat});
+            };
+            for (std::uint32_t k = 0;; ++k) {
+                v4l2_frmsizeenum size{};
+                size.index = k;
+                size.pixel_format = desc.pixelformat;
+                if (Ioctl(VIDIOC_ENUM_FRAMESIZES, &size) < 0) {
+                    if (errno == EINVAL) {
+                        break;
+                    }
+                    return FailureFromErrno(errno);
+                }
+                if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+                    add(static_cast<int>(size.discrete.width),
+                        static_cast<int>(size.discrete.height));
+                    continue;
+                }
+                const v4l2_frmsize_stepwise& s = size.stepwise;
+                for (const auto& [w, h] : CommonSizesWithin(
+                         static_cast<int>(s.min_width), static_cast<int>(s.max_width),
+                         static_cast<int>(s.step_width), static_cast<int>(s.min_height),
+                         static_cast<int>(s.max_height), static_cast<int>(s.step_height))) {
+                    add(w, h);
+                }
+                break;  // a range is the only entry of its format
+            }
+        }
+        return kOk;
+    }
+
+    int GetFormat(StreamFormat& format) override {
+        v4l2_format f{};
+        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (Ioctl(VIDIOC_G_FMT, &f) < 0) {
+            return FailureFromErrno(errno);
+        }
+        format.width = static_cast<int>(f.fmt.pix.width);
+        format.height = static_cast<int>(f.fmt.pix.height);
+        format.fourcc = FourCCFromV4l2(f.fmt.pix.pixelformat);
+        return kOk;
+    }
+
+    int SetFormat(const FormatCapability& format) override {
+        v4l2_format f{};
+        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        f.fmt.pix.width = static_cast<std::uint32_t>(format.width);
+        f.fmt.pix.height = static_cast<std::uint32_t>(format.height);
+        f.fmt.pix.pixelformat = format.nativeFormat;
+        f.fmt.pix.field = V4L2_FIELD_ANY;
+        if (Ioctl(VIDIOC_S_FMT, &f) < 0) {
+            return FailureFromErrno(errno);
+        }
+        return kOk;
+    }
+
+    int StartStreaming(SampleCallback callback) override {
+        if (thread_.joinable()) {
+            return kNothingDone;
+        }
+        v4l2_requestbuffers req{};
+        req.count = kBufferCount;
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_MMAP;
+        if (Ioctl(VIDIOC_REQBUFS, &req) < 0) {
+            return FailureFromErrno(errno);
+        }
+        const int result = MapAndQueue(req.count);
+        if (result != kOk) {
+            ReleaseBuffers();
+            return result;
+        }
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (Ioctl(VIDIOC_STREAMON, &type) < 0) {
+            const int err = errno;
+            ReleaseBuffers();
+            return FailureFromErrno(err);
+        }
+        stop_.store(false);
+        ended_.store(false);
+        callback_ = std::move(callback);
+        thread_ = std::thread([this] { StreamLoop(); });
+        return kOk;
+    }
+
+    void StopStreaming() override {
+        if (!thread_.joinable()) {
+            return;
+        }
+        stop_.store(true);
+        thread_.join();
+        callback_ = nullptr;
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        Ioctl(VIDIOC_STREAMOFF, &type);  // fails harmlessly on an unplugged device
+        ReleaseBuffers();
+    }
+
+    bool Streaming() const override { return thread_.joinable(); }
+    bool StreamEnded() const override { return ended_.load(); }
+
+    bool HasVideoProcAmp() override {
+        for (const PropertyControls& c : kPropertyControls) {
+            v4l2_queryctrl q{};
+            q.id = c.value;
+            if (c.value != 0 && Ioctl(VIDIOC_QUERYCTRL, &q) == 0 &&
+                (q.flags & V4L2_CTRL_FLAG_DISABLED) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    int GetPropertyRange(TVideoProperty property, PropertyRange& range) override {
+        if (!HasVideoProcAmp()) {
+            return kNothingDone;
+        }
+        const PropertyControls& c = ControlsOf(property);
+        v4l2_queryctrl q{};
+        q.id = c.value;
+        if (c.value == 0) {
+            return FailureFromErrno(EINVAL);
+        }
+        if (Ioctl(VIDIOC_QUERYCTRL, &q) < 0) {
+            return FailureFromErrno(errno);
+        }
+        if ((q.flags & V4L2_CTRL_FLAG_DISABLED) != 0) {
+            return FailureFromErrno(EINVAL);
+        }
+        range.min = q.minimum;
+        range.max = q.maximum;
+        range.step = q.step;
+        range.defaultValue = q.default_value;
+        range.hasAutoMode = HasControl(c.automatic);
+        return kOk;
+    }
+
+    int GetProperty(TVideoProperty property, int& value, int& flags) override {
+        if (!HasVideoProcAmp()) {
+            return kNothingDone;
+        }
+        const PropertyControls& c = ControlsOf(property);
+        if (c.value == 0) {
+            return FailureFromErrno(EINVAL);
+        }
+        v4l2_control ctrl{};
+        ctrl.id = c.value;
+        if (Ioctl(VIDIOC_G_CTRL, &ctrl) < 0) {
+            return FailureFromErrno(errno);
+        }
+        value = ctrl.value;
+        flags = kPropertyFlagsManual;
+        v4l2_control automatic{};
+        automatic.id = c.automatic;
+        if (c.automatic != 0 && Ioctl(VIDIOC_G_CTRL, &automatic) == 0 && automatic.value != 0) {
+            flags = kPropertyFlagsAuto;
+        }
+        return kOk;
+    }
+
+    int SetProperty(TVideoProperty property, int value, int flags) override {
+        if (!HasVideoProcAmp()) {
+            return kNothingDone;
+        }
+        const PropertyControls& c = ControlsOf(property);
+        if (c.value == 0) {
+            return FailureFromErrno(EINVAL);
+        }
+        const bool hasAuto = HasControl(c.automatic);
+        if ((flags & kPropertyFlagsAuto) != 0) {
+            // The device adjusts the value itself; without an automatic control for
+            // this property there is nothing to do.
+            if (!hasAuto) {
+                return kNothingDone;
+            }
+            return SetControl(c.automatic, 1);
+        }
+        if (hasAuto) {
+            // The value control of an automatic property is read-only while the
+            // automatic mode is on, so the mode goes off first.
+            const int r = SetControl(c.automatic, 0);
+            if (r != kOk) {
+                return r;
+            }
+        }
+        return SetControl(c.value, value);
+    }
+
+  private:
+    struct MappedBuffer {
+        void* address = nullptr;
+        std::size_t length = 0;
+    };
+
+    int Ioctl(unsigned long request, void* arg) { return sys_.Ioctl(fd_, request, arg); }
+
+    bool HasControl(std::uint32_t id) {
+        if (id == 0) {
+            return false;
+        }
+        v4l2_queryctrl q{};
+        q.id = id;
+        return Ioctl(VIDIOC_QUERYCTRL, &q) == 0 && (q.flags & V4L2_CTRL_FLAG_DISABLED) == 0;
+    }
+
+    int SetControl(std::uint32_t id, int value) {
+        v4l2_control ctrl{};
+        ctrl.id = id;
+        ctrl.value = value;
+        return Ioctl(VIDIOC_S_CTRL, &ctrl) < 0 ? FailureFromErrno(errno) : kOk;
+    }
+
+    int MapAndQueue(std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            v4l2_buffer b{};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            b.memory = V4L2_MEMORY_MMAP;
+            b.index = i;
+            if (Ioctl(VIDIOC_QUERYBUF, &b) < 0) {
+                return FailureFromErrno(errno);
+            }
+            void* address = sys_.Mmap(b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
+                                      static_cast<std::int64_t>(b.m.offset));
+            if (address == MAP_FAILED) {
+                return FailureFromErrno(errno);
+            }
+            buffers_.push_back({address, b.length});
+            if (Ioctl(VIDIOC_QBUF, &b) < 0) {
+                return FailureFromErrno(errno);
+            }
+        }
+        return kOk;
+    }
+
+    void ReleaseBuffers() {
+        for (const MappedBuffer& b : buffers_) {
+            sys_.Munmap(b.address, b.length);
+        }
+        buffers_.clear();
+        v4l2_requestbuffers req{};
+        req.count = 0;
+        req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        req.memory = V4L2_MEMORY_MMAP;
+        Ioctl(VIDIOC_REQBUFS, &req);
+    }
+
+    // The streaming thread: wait for a filled buffer, hand it to the callback, give it
+    // back to the driver. It ends on a stop request, or by itself when the device is
+    // gone (ENODEV, POLLERR/POLLHUP after an unplug) or fails without pause.
+    void StreamLoop() {
+        int consecutiveErrors = 0;
+        while (!stop_.load()) {
+            const int events = sys_.Poll(fd_, POLLIN, kPollMs);
+            if (events < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            if (events == 0) {
+                continue;
+            }
+            if ((events & POLLIN) == 0 && (events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                break;
+            }
+            v4l2_buffer b{};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            b.memory = V4L2_MEMORY_MMAP;
+            if (Ioctl(VIDIOC_DQBUF, &b) < 0) {
+                if (errno == EAGAIN || errno == EINTR) {
+                    continue;
+                }
+                // EIO is a transfer error the driver may recover from (a lost frame);
+                // anything else, ENODEV above all, ends the stream.
+                if (errno == EIO && ++consecutiveErrors < kMaxConsecutiveErrors) {
+                    continue;
+                }
+                break;
+            }
+            consecutiveErrors = 0;
+            if (b.index < buffers_.size() && b.bytesused > 0 &&
+                (b.flags & V4L2_BUF_FLAG_ERROR) == 0) {
+                const std::size_t used =
+                    std::min<std::size_t>(b.bytesused, buffers_[b.index].length);
+                callback_(static_cast<const std::uint8_t*>(buffers_[b.index].address), used);
+            }
+            if (Ioctl(VIDIOC_QBUF, &b) < 0) {
+                break;
+            }
+        }
+        ended_.store(!stop_.load());
+    }
+
+    V4l2System& sys_;
+    const int fd_;
+    std::vector<MappedBuffer> buffers_;  // written before the thread starts, read by it
+    SampleCallback callback_;            // set before the thread starts, reset after join
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
+};
+
+// Lists the kernel's cameras and, once the simulated camera is enabled, the simulated
+// driver's; the choice is made on every enumeration, so enabling takes effect at once.
+class DefaultFramework final : public CaptureFramework {
+  public:
+    int EnumerateDevices(std::vector<DeviceEntry>& devices) override {
+        return Current().EnumerateDevices(devices);
+    }
+    std::unique_ptr<CaptureDevice> Bind(const DeviceEntry& device, int& result) override {
+        return Current().Bind(device, result);
+    }
+
+  private:
+    static V4l2Framework& Current() {
+        static V4l2Framework real({&KernelV4l2System()});
+        static V4l2Framework withSimulated({&KernelV4l2System(), &SharedSimulatedDriver()});
+        return SimulatedCameraEnabled() ? withSimulated : real;
+    }
+};
+
+std::atomic<bool> gSimulatedCamera{false};
+
+}  // namespace
+
+V4l2Framework::V4l2Framework(std::vector<V4l2System*> systems) : systems_(std::move(systems)) {}
+
+int V4l2Framework::EnumerateDevices(std::vector<DeviceEntry>& devices) {
+    devices.clear();
+    for (std::size_t s = 0; s < systems_.size(); ++s) {
+        V4l2System& sys = *systems_[s];
+        for (const std::string& node : sys.ListVideoNodes()) {
+            const int fd = sys.Open(node, O_RDWR | O_NONBLOCK);
+            if (fd < 0) {
+                continue;  // busy elsewhere or no permission: not ours to list
+            }
+            v4l2_capability cap{};
+            if (sys.Ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0 && IsVideoCapture(cap)) {
+                devices.push_back({CardName(cap), node, static_cast<int>(s)});
+            }
+            sys.Close(fd);
+        }
+    }
+    return kOk;
+}
+
+std::unique_ptr<CaptureDevice> V4l2Framework::Bind(const DeviceEntry& device, int& result) {
+    if (device.source < 0 || static_cast<std::size_t>(device.source) >= systems_.size()) {
+        result = kFail;
+        return nullptr;
+    }
+    return OpenV4l2Device(*systems_[static_cast<std::size_t>(device.source)], device.path, result);
+}
+
+std::unique_ptr<CaptureDevice> OpenV4l2Device(V4l2System& system, const std::string& path,
+                                              int& result) {
+    const int fd = system.Open(path, O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+        result = FailureFromErrno(errno);
+        return nullptr;
+    }
+    v4l2_capability cap{};
+    if (system.Ioctl(fd, VIDIOC_QUERYCAP, &cap) < 0 || !IsVideoCapture(cap)) {
+        result = FailureFromErrno(errno == 0 ? ENODEV : errno);
+        system.Close(fd);
+        return nullptr;
+    }
+    result = kOk;
+    return std::make_unique<V4l2Device>(system, fd);
+}
+
+std::uint32_t FourCCFromV4l2(std::uint32_t pixelFormat) {
+    switch (pixelFormat) {
+        case V4L2_PIX_FMT_YUYV:
+            return FourCC('Y', 'U', 'Y', '2');
+        case V4L2_PIX_FMT_MJPEG:
+        case V4L2_PIX_FMT_JPEG:
+            return FourCC('M', 'J', 'P', 'G');
+        case V4L2_PIX_FMT_BGR24:
+            return kFourCCRgb;
+        case V4L2_PIX_FMT_YUV420:
+            return FourCC('I', '4', '2', '0');
+        case V4L2_PIX_FMT_YVU420:
+            return FourCC('Y', 'V', '1', '2');
+        default:
+            return pixelFormat;  // V4L2 codes are four characters, low byte first too
+    }
+}
+
+std::vector<std::pair<int, int>> CommonSizesWithin(int minWidth, int maxWidth, int stepWidth,
+                                                   int minHeight, int maxHeight, int stepHeight) {
+    static constexpr std::pair<int, int> kCommon[] = {
+        {160, 120},   {176, 144},   {320, 180},  {320, 240},  {352, 288},   {424, 240},
+        {640, 360},   {640, 480},   {800, 448},  {800, 600},  {848, 480},   {960, 540},
+        {1024, 576},  {1024, 768},  {1280, 720}, {1280, 960}, {1280, 1024}, {1600, 1200},
+        {1920, 1080}, {2560, 1440}, {3840, 2160}};
+    stepWidth = std::max(1, stepWidth);
+    stepHeight = std::max(1, stepHeight);
+    std::vector<std::pair<int, int>> sizes;
+    for (const auto& [w, h] : kCommon) {
+        if (w >= minWidth && w <= maxWidth && h >= minHeight && h <= maxHeight &&
+            (w - minWidth) % stepWidth == 0 && (h - minHeight) % stepHeight == 0) {
+            sizes.emplace_back(w, h);
+        }
+    }
+    return sizes;
+}
+
+CaptureFramework& DefaultCaptureFramework() {
+    static DefaultFramework framework;
+    return framework;
+}
+
+void EnableSimulatedCamera() {
+    gSimulatedCamera.store(true);
+}
+
+bool SimulatedCameraEnabled() {
+    return gSimulatedCamera.load();
+}
+
+std::string FourCCListText(std::uint32_t fourcc) {
+    if (fourcc == kFourCCRgb) {
+        return "RGB ";
+    }
+    std::string text(4, ' ');
+    for (int i = 0; i < 4; ++i) {
+        text[static_cast<std::size_t>(i)] = static_cast<char>((fourcc >> (8 * i)) & 0xFF);
+    }
+    return text;
+}
+
+}  // namespace tl::capture

@@ -1,0 +1,6 @@
+tl_add_test(capture_v4l2_test LABELS capture threads
+  SOURCES v4l2_capture_test.cpp
+  LIBS tl_capture_core)
+tl_add_test(capture_video_sample_test LABELS capture threads
+  SOURCES video_sample_test.cpp
+  LIBS tl_capture_core)

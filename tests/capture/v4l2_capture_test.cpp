@@ -1,0 +1,503 @@
+#include "capture/v4l2_capture.h"
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "capture/frame_conversion.h"
+#include "capture/simulated_v4l2.h"
+#include "capture_test_support.h"
+#include "common/jpeg_codec.h"
+
+namespace tl::capture {
+namespace {
+
+using testing::WaitFor;
+
+constexpr std::uint32_t kYuy2 = FourCC('Y', 'U', 'Y', '2');
+constexpr std::uint32_t kMjpg = FourCC('M', 'J', 'P', 'G');
+constexpr std::uint32_t kI420 = FourCC('I', '4', '2', '0');
+
+SimDeviceSpec SingleFormat(std::uint32_t pixelFormat, int w, int h, int fps = 60) {
+    SimDeviceSpec spec;
+    spec.card = "Test Camera";
+    spec.formats = {{pixelFormat, {{w, h}}, std::nullopt}};
+    spec.framesPerSecond = fps;
+    return spec;
+}
+
+// Collects what the streaming thread hands over.
+struct SampleLog {
+    std::mutex mutex;  // protects sizes, threads and last
+    std::vector<std::size_t> sizes;
+    std::set<std::thread::id> threads;
+    std::vector<std::uint8_t> last;
+    std::atomic<int> count{0};
+
+    SampleCallback Callback() {
+        return [this](const std::uint8_t* data, std::size_t size) {
+            std::lock_guard lock(mutex);
+            sizes.push_back(size);
+            threads.insert(std::this_thread::get_id());
+            last.assign(data, data + size);
+            ++count;
+        };
+    }
+};
+
+std::unique_ptr<CaptureDevice> Open(SimulatedV4l2& sim, const std::string& path) {
+    int result = kFail;
+    auto device = OpenV4l2Device(sim, path, result);
+    EXPECT_EQ(result, kOk);
+    return device;
+}
+
+TEST(V4l2Enumeration, ListsCaptureNodesByDeviceNumberAndSkipsMetadataNodes) {
+    SimulatedV4l2 sim;
+    SimDeviceSpec a = SingleFormat(V4L2_PIX_FMT_YUYV, 640, 480);
+    a.card = "Camera A";
+    SimDeviceSpec aMeta = a;
+    aMeta.metadataNode = true;
+    SimDeviceSpec b = a;
+    b.card = "Camera B";
+    SimDeviceSpec c = a;
+    c.card = " Camera C ";
+    SimDeviceSpec gone = a;
+    gone.card = "Unplugged";
+    // Added out of order: the listing follows the device numbers, 10 after 2.
+    sim.AddDevice(c, 10);
+    sim.AddDevice(a, 0);
+    sim.AddDevice(aMeta, 1);
+    sim.AddDevice(b, 2);
+    sim.Unplug(sim.AddDevice(gone, 3));
+
+    V4l2Framework framework({&sim});
+    std::vector<DeviceEntry> devices;
+    ASSERT_EQ(framework.EnumerateDevices(devices), kOk);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Camera A", "/dev/video0"}, {"Camera B", "/dev/video2"}, {" Camera C ", "/dev/video10"}};
+    ASSERT_EQ(devices.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(devices[i].friendlyName, expected[i].first) << i;
+        EXPECT_EQ(devices[i].path, expected[i].second) << i;
+    }
+    EXPECT_EQ(sim.OpenDescriptors(), 0) << "enumeration closes every node it opened";
+
+    int result = kOk;
+    EXPECT_EQ(OpenV4l2Device(sim, "/dev/video1", result), nullptr) << "metadata node";
+    EXPECT_LT(result, 0);
+    EXPECT_EQ(OpenV4l2Device(sim, "/dev/video3", result), nullptr) << "unplugged node";
+    EXPECT_EQ(result, -ENOENT);
+    EXPECT_EQ(sim.OpenDescriptors(), 0);
+}
+
+TEST(V4l2Enumeration, SeveralSystemsAreListedOneAfterTheOther) {
+    SimulatedV4l2 first;
+    SimulatedV4l2 second;
+    SimDeviceSpec spec = SingleFormat(V4L2_PIX_FMT_YUYV, 640, 480);
+    spec.card = "First";
+    first.AddDevice(spec, 4);
+    spec.card = "Second";
+    second.AddDevice(spec, 0);
+    V4l2Framework framework({&first, &second});
+    std::vector<DeviceEntry> devices;
+    framework.EnumerateDevices(devices);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].friendlyName, "First");
+    EXPECT_EQ(devices[1].friendlyName, "Second");
+    int result = kFail;
+    auto bound = framework.Bind(devices[1], result);
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(second.OpenDescriptors(), 1);
+    EXPECT_EQ(first.OpenDescriptors(), 0);
+}
+
+TEST(V4l2Formats, FourCCMapping) {
+    const struct {
+        std::uint32_t v4l2;
+        std::uint32_t code;
+        const char* listed;
+    } cases[] = {
+        {V4L2_PIX_FMT_YUYV, kYuy2, "YUY2"},
+        {V4L2_PIX_FMT_MJPEG, kMjpg, "MJPG"},
+        {V4L2_PIX_FMT_JPEG, kMjpg, "MJPG"},
+        {V4L2_PIX_FMT_BGR24, kFourCCRgb, "RGB "},
+        {V4L2_PIX_FMT_YUV420, kI420, "I420"},
+        {V4L2_PIX_FMT_YVU420, FourCC('Y', 'V', '1', '2'), "YV12"},
+        {V4L2_PIX_FMT_NV12, FourCC('N', 'V', '1', '2'), "NV12"},
+        {V4L2_PIX_FMT_UYVY, FourCC('U', 'Y', 'V', 'Y'), "UYVY"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FourCCFromV4l2(c.v4l2), c.code) << c.listed;
+        EXPECT_EQ(FourCCListText(FourCCFromV4l2(c.v4l2)), c.listed);
+    }
+}
+
+TEST(V4l2Formats, SimulatedCameraOffersItsFormatsInDriverOrder) {
+    SimulatedV4l2 sim;
+    const std::string path = sim.AddDevice(SimulatedV4l2::SimulatedCameraSpec());
+    auto device = Open(sim, path);
+    ASSERT_NE(device, nullptr);
+    std::vector<FormatCapability> formats;
+    ASSERT_EQ(device->Capabilities(formats), kOk);
+    const std::vector<std::tuple<int, int, std::uint32_t, std::uint32_t>> expected = {
+        {640, 480, kYuy2, 614400},   {1280, 720, kYuy2, 1843200},  {640, 480, kMjpg, 921600},
+        {1280, 720, kMjpg, 2764800}, {1920, 1080, kMjpg, 6220800}, {640, 480, kFourCCRgb, 921600},
+        {640, 480, kI420, 460800},
+    };
+    ASSERT_EQ(formats.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [w, h, code, size] = expected[i];
+        EXPECT_EQ(formats[i].width, w) << i;
+        EXPECT_EQ(formats[i].height, h) << i;
+        EXPECT_EQ(formats[i].fourcc, code) << i;
+        EXPECT_EQ(formats[i].sampleSize, size) << i;
+    }
+}
+
+TEST(V4l2Formats, CommonSizesWithinARange) {
+    using Sizes = std::vector<std::pair<int, int>>;
+    const struct {
+        int minW, maxW, stepW, minH, maxH, stepH;
+        Sizes expected;
+    } cases[] = {
+        // A grid of 16 x 8 pixels from 320 x 240: sizes off the grid are left out.
+        {320, 1280, 16, 240, 720, 8,
+         Sizes{{320, 240},
+               {352, 288},
+               {640, 360},
+               {640, 480},
+               {800, 448},
+               {800, 600},
+               {848, 480},
+               {1024, 576},
+               {1280, 720}}},
+        // Continuous: every common size inside.
+        {100, 700, 1, 100, 500, 1,
+         Sizes{{160, 120},
+               {176, 144},
+               {320, 180},
+               {320, 240},
+               {352, 288},
+               {424, 240},
+               {640, 360},
+               {640, 480}}},
+        // A step of 0 from a careless driver counts as 1.
+        {1920, 1920, 0, 1080, 1080, 0, Sizes{{1920, 1080}}},
+        {10, 100, 1, 10, 100, 1, Sizes{}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CommonSizesWithin(c.minW, c.maxW, c.stepW, c.minH, c.maxH, c.stepH), c.expected)
+            << c.minW << ".." << c.maxW;
+    }
+}
+
+TEST(V4l2Formats, StepwiseAndContinuousRangesBecomeCommonSizes) {
+    SimulatedV4l2 sim;
+    SimDeviceSpec spec;
+    spec.formats = {
+        {V4L2_PIX_FMT_YUYV, {}, SimStepwiseSizes{320, 640, 160, 240, 480, 120, false}},
+        {V4L2_PIX_FMT_MJPEG, {}, SimStepwiseSizes{1280, 1920, 1, 720, 1080, 1, true}},
+    };
+    auto device = Open(sim, sim.AddDevice(spec));
+    ASSERT_NE(device, nullptr);
+    std::vector<FormatCapability> formats;
+    ASSERT_EQ(device->Capabilities(formats), kOk);
+    const std::vector<std::tuple<int, int, std::uint32_t>> expected = {
+        {320, 240, kYuy2},  {640, 360, kYuy2},   {640, 480, kYuy2},  {1280, 720, kMjpg},
+        {1280, 960, kMjpg}, {1280, 1024, kMjpg}, {1920, 1080, kMjpg}};
+    ASSERT_EQ(formats.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(std::make_tuple(formats[i].width, formats[i].height, formats[i].fourcc),
+                  expected[i])
+            << i;
+    }
+    // A size from the range can be set and streams at that size.
+    ASSERT_EQ(device->SetFormat(formats[1]), kOk);
+    StreamFormat current;
+    ASSERT_EQ(device->GetFormat(current), kOk);
+    EXPECT_EQ(current.width, 640);
+    EXPECT_EQ(current.height, 360);
+    SampleLog log;
+    ASSERT_EQ(device->StartStreaming(log.Callback()), kOk);
+    ASSERT_TRUE(WaitFor([&] { return log.count.load() >= 1; }));
+    device->StopStreaming();
+    EXPECT_EQ(log.sizes.front(), 640u * 360u * 2u);
+}
+
+TEST(V4l2Streaming, SamplesArriveOnTheStreamingThreadAndBuffersAreReturned) {
+    SimulatedV4l2 sim;
+    const std::string path = sim.AddDevice(SingleFormat(V4L2_PIX_FMT_YUYV, 320, 240, 120));
+    auto device = Open(sim, path);
+    ASSERT_NE(device, nullptr);
+    SampleLog log;
+    ASSERT_EQ(device->StartStreaming(log.Callback()), kOk);
+    EXPECT_TRUE(device->Streaming());
+    EXPECT_EQ(device->StartStreaming(log.Callback()), kNothingDone) << "already streaming";
+    // More samples than the driver has buffers: each buffer went back to the driver.
+    ASSERT_TRUE(WaitFor([&] { return log.count.load() >= 20; }));
+    EXPECT_TRUE(sim.Streaming(path));
+    EXPECT_GT(sim.MappedBuffers(), 0);
+    device->StopStreaming();
+    EXPECT_FALSE(device->Streaming());
+    EXPECT_FALSE(device->StreamEnded());
+    EXPECT_FALSE(sim.Streaming(path));
+    EXPECT_EQ(sim.MappedBuffers(), 0);
+
+    std::lock_guard lock(log.mutex);
+    for (std::size_t size : log.sizes) {
+        EXPECT_EQ(size, 320u * 240u * 2u);
+    }
+    ASSERT_EQ(log.threads.size(), 1u);
+    EXPECT_NE(*log.threads.begin(), std::this_thread::get_id());
+    const int seen = log.count.load();
+    device.reset();
+    EXPECT_EQ(sim.OpenDescriptors(), 0);
+    EXPECT_EQ(log.count.load(), seen) << "no sample after StopStreaming";
+}
+
+TEST(V4l2Streaming, SamplesCarryTheScene) {
+    SimulatedV4l2 sim;
+    // Uncompressed BGR24 rows as V4L2 delivers them: top row first.
+    auto rgb = Open(sim, sim.AddDevice(SingleFormat(V4L2_PIX_FMT_BGR24, 64, 48)));
+    SampleLog rgbLog;
+    ASSERT_EQ(rgb->StartStreaming(rgbLog.Callback()), kOk);
+    ASSERT_TRUE(WaitFor([&] { return rgbLog.count.load() >= 1; }));
+    rgb->StopStreaming();
+    const Bitmap still = SimulatedV4l2::RenderScene(64, 48, 0);
+    ASSERT_EQ(rgbLog.last.size(), 64u * 48u * 3u);
+    for (int y : {0, 5, 47}) {
+        // The square never reaches the first rows nor the table at the bottom.
+        EXPECT_EQ(0, std::memcmp(rgbLog.last.data() + y * 64 * 3, still.ScanLine(y), 64 * 3))
+            << "row " << y;
+    }
+
+    // Motion-JPEG samples are real JPEG pictures of the stream's size.
+    auto mjpg = Open(sim, sim.AddDevice(SingleFormat(V4L2_PIX_FMT_MJPEG, 160, 120)));
+    SampleLog jpegLog;
+    ASSERT_EQ(mjpg->StartStreaming(jpegLog.Callback()), kOk);
+    ASSERT_TRUE(WaitFor([&] { return jpegLog.count.load() >= 1; }));
+    mjpg->StopStreaming();
+    Bitmap decoded;
+    JpegDecoder decoder;
+    decoder.Decode(jpegLog.last.data(), jpegLog.last.size(), decoded);
+    EXPECT_EQ(decoded.Width(), 160);
+    EXPECT_EQ(decoded.Height(), 120);
+    // The table along the bottom is gray 70 (give or take the compression).
+    const std::uint8_t* p = decoded.ScanLine(115) + 80 * 3;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(p[i], 70, 4);
+    }
+}
+
+TEST(SimulatedScene, TheSquareMovesInTheFirstTwoSecondsOfEverySix) {
+    const struct {
+        std::uint32_t a, b;
+        bool same;
+    } cases[] = {
+        {0, 1000, false},                          // moving
+        {500, 1900, false},                        // moving
+        {2000, 5999, true},                        // resting
+        {2500, 4000, true},                        // resting
+        {0, 6000, true},                           // the cycle repeats
+        {1000, 13000, true}, {5999, 6000, false},  // jumps back to the start
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            SimulatedV4l2::RenderScene(80, 60, c.a) == SimulatedV4l2::RenderScene(80, 60, c.b),
+            c.same)
+            << c.a << " vs " << c.b;
+    }
+}
+
+TEST(V4l2Streaming, SetFormatNeedsTheStreamStopped) {
+    SimulatedV4l2 sim;
+    const std::string path = sim.AddDevice(SimulatedV4l2::SimulatedCameraSpec());
+    auto device = Open(sim, path);
+    std::vector<FormatCapability> formats;
+    device->Capabilities(formats);
+    SampleLog log;
+    ASSERT_EQ(device->StartStreaming(log.Callback()), kOk);
+    EXPECT_EQ(device->SetFormat(formats[1]), -EBUSY);
+    device->StopStreaming();
+
+    // Another program holding the device answers EBUSY too; the format stays.
+    sim.FailNextSetFormat(EBUSY);
+    EXPECT_EQ(device->SetFormat(formats[1]), -EBUSY);
+    StreamFormat current;
+    device->GetFormat(current);
+    EXPECT_EQ(current.width, 640);
+
+    const struct {
+        std::size_t index;
+        int w, h;
+        std::uint32_t code;
+        std::size_t sampleSize;  // 0: compressed, any size
+    } cases[] = {
+        {1, 1280, 720, kYuy2, 1280u * 720u * 2u},
+        {6, 640, 480, kI420, 640u * 480u * 3u / 2u},
+        {5, 640, 480, kFourCCRgb, 640u * 480u * 3u},
+        {4, 1920, 1080, kMjpg, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(device->SetFormat(formats[c.index]), kOk);
+        ASSERT_EQ(device->GetFormat(current), kOk);
+        EXPECT_EQ(current.width, c.w);
+        EXPECT_EQ(current.height, c.h);
+        EXPECT_EQ(current.fourcc, c.code);
+        SampleLog sizeLog;
+        ASSERT_EQ(device->StartStreaming(sizeLog.Callback()), kOk);
+        ASSERT_TRUE(WaitFor([&] { return sizeLog.count.load() >= 2; }));
+        device->StopStreaming();
+        if (c.sampleSize != 0) {
+            EXPECT_EQ(sizeLog.sizes.back(), c.sampleSize) << c.index;
+        } else {
+            EXPECT_LT(sizeLog.sizes.back(), 1920u * 1080u * 2u);
+            EXPECT_EQ(sizeLog.last[0], 0xFF);
+            EXPECT_EQ(sizeLog.last[1], 0xD8) << "a JPEG start marker";
+        }
+    }
+}
+
+TEST(V4l2Streaming, TransferErrorsAreSkippedUntilTheyPersist) {
+    SimulatedV4l2 sim;
+    auto device = Open(sim, sim.AddDevice(SingleFormat(V4L2_PIX_FMT_YUYV, 64, 48, 120)));
+    SampleLog log;
+    ASSERT_EQ(device->StartStreaming(log.Callback()), kOk);
+    ASSERT_TRUE(WaitFor([&] { return log.count.load() >= 2; }));
+
+    // A few failed dequeues lose frames, nothing more.
+    sim.FailNextDequeues(EIO, 5);
+    const int before = log.count.load();
+    ASSERT_TRUE(WaitFor([&] { return log.count.load() >= before + 5; }));
+    EXPECT_FALSE(device->StreamEnded());
+
+    // A device that fails every dequeue ends the stream by itself.
+    sim.FailNextDequeues(EIO, 1000000);
+    ASSERT_TRUE(WaitFor([&] { return device->StreamEnded(); }));
+    device->StopStreaming();
+    EXPECT_EQ(sim.MappedBuffers(), 0);
+}
+
+TEST(V4l2Streaming, UnplugWhileStreamingEndsTheThreadCleanly) {
+    for (const std::uint32_t format : {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG}) {
+        SimulatedV4l2 sim;
+        const std::string path = sim.AddDevice(SingleFormat(format, 320, 240, 120));
+        auto device = Open(sim, path);
+        SampleLog log;
+        ASSERT_EQ(device->StartStreaming(log.Callback()), kOk);
+        ASSERT_TRUE(WaitFor([&] { return log.count.load() >= 3; }));
+        sim.Unplug(path);
+        ASSERT_TRUE(WaitFor([&] { return device->StreamEnded(); }));
+        const int seen = log.count.load();
+        device->StopStreaming();
+        EXPECT_EQ(sim.MappedBuffers(), 0) << "the mappings are released after an unplug too";
+        device.reset();
+        EXPECT_EQ(sim.OpenDescriptors(), 0);
+        EXPECT_EQ(log.count.load(), seen);
+
+        int result = kOk;
+        EXPECT_EQ(OpenV4l2Device(sim, path, result), nullptr);
+        V4l2Framework framework({&sim});
+        std::vector<DeviceEntry> devices;
+        framework.EnumerateDevices(devices);
+        EXPECT_TRUE(devices.empty());
+    }
+}
+
+TEST(V4l2Controls, AmplifierPropertiesMapOntoControls) {
+    SimulatedV4l2 sim;
+    const std::string path = sim.AddDevice(SimulatedV4l2::SimulatedCameraSpec());
+    auto device = Open(sim, path);
+    ASSERT_TRUE(device->HasVideoProcAmp());
+    const struct {
+        TVideoProperty property;
+        std::uint32_t control;
+        int min, max, step, def;
+        bool hasAuto;
+    } cases[] = {
+        {TVideoProperty::VP_Brightness, V4L2_CID_BRIGHTNESS, -64, 64, 1, 0, false},
+        {TVideoProperty::VP_Contrast, V4L2_CID_CONTRAST, 0, 64, 1, 32, false},
+        {TVideoProperty::VP_Hue, V4L2_CID_HUE, -40, 40, 1, 0, false},
+        {TVideoProperty::VP_Saturation, V4L2_CID_SATURATION, 0, 128, 1, 64, false},
+        {TVideoProperty::VP_Sharpness, V4L2_CID_SHARPNESS, 0, 6, 1, 3, false},
+        {TVideoProperty::VP_Gamma, V4L2_CID_GAMMA, 72, 500, 1, 100, false},
+        {TVideoProperty::VP_WhiteBalance, V4L2_CID_WHITE_BALANCE_TEMPERATURE, 2800, 6500, 10, 4600,
+         true},
+        {TVideoProperty::VP_BacklightCompensation, V4L2_CID_BACKLIGHT_COMPENSATION, 0, 2, 1, 1,
+         false},
+        {TVideoProperty::VP_Gain, V4L2_CID_GAIN, 0, 100, 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.property));
+        PropertyRange range;
+        ASSERT_EQ(device->GetPropertyRange(c.property, range), kOk);
+        EXPECT_EQ(range.min, c.min);
+        EXPECT_EQ(range.max, c.max);
+        EXPECT_EQ(range.step, c.step);
+        EXPECT_EQ(range.defaultValue, c.def);
+        EXPECT_EQ(range.hasAutoMode, c.hasAuto);
+
+        const int target = c.max;
+        ASSERT_EQ(device->SetProperty(c.property, target, kPropertyFlagsManual), kOk);
+        EXPECT_EQ(sim.ControlValue(path, c.control), target);
+        int value = 0;
+        int flags = 0;
+        ASSERT_EQ(device->GetProperty(c.property, value, flags), kOk);
+        EXPECT_EQ(value, target);
+        EXPECT_EQ(flags, kPropertyFlagsManual);
+        EXPECT_EQ(device->SetProperty(c.property, c.max + 1, kPropertyFlagsManual), -ERANGE);
+    }
+    // Colour enable has no V4L2 control.
+    PropertyRange range;
+    EXPECT_LT(device->GetPropertyRange(TVideoProperty::VP_ColorEnable, range), 0);
+}
+
+TEST(V4l2Controls, AutomaticModesUseTheAutoControlWhereThereIsOne) {
+    SimulatedV4l2 sim;
+    const std::string path = sim.AddDevice(SimulatedV4l2::SimulatedCameraSpec());
+    auto device = Open(sim, path);
+    int value = 0;
+    int flags = 0;
+    // White balance starts automatic on a UVC camera.
+    ASSERT_EQ(device->GetProperty(TVideoProperty::VP_WhiteBalance, value, flags), kOk);
+    EXPECT_EQ(flags, kPropertyFlagsAuto);
+    // A manual value turns the automatic mode off first.
+    ASSERT_EQ(device->SetProperty(TVideoProperty::VP_WhiteBalance, 5000, kPropertyFlagsManual),
+              kOk);
+    EXPECT_EQ(sim.ControlValue(path, V4L2_CID_AUTO_WHITE_BALANCE), 0);
+    EXPECT_EQ(sim.ControlValue(path, V4L2_CID_WHITE_BALANCE_TEMPERATURE), 5000);
+    ASSERT_EQ(device->SetProperty(TVideoProperty::VP_WhiteBalance, 0, kPropertyFlagsAuto), kOk);
+    EXPECT_EQ(sim.ControlValue(path, V4L2_CID_AUTO_WHITE_BALANCE), 1);
+    EXPECT_EQ(sim.ControlValue(path, V4L2_CID_WHITE_BALANCE_TEMPERATURE), 5000);
+
+    // Gain has no automatic control on this camera: nothing is done.
+    ASSERT_EQ(device->SetProperty(TVideoProperty::VP_Gain, 40, kPropertyFlagsManual), kOk);
+    EXPECT_EQ(device->SetProperty(TVideoProperty::VP_Gain, 10, kPropertyFlagsAuto), kNothingDone);
+    EXPECT_EQ(sim.ControlValue(path, V4L2_CID_GAIN), 40);
+}
+
+TEST(V4l2Controls, ADeviceWithoutAmplifierDoesNothing) {
+    SimulatedV4l2 sim;
+    SimDeviceSpec spec = SingleFormat(V4L2_PIX_FMT_YUYV, 64, 48);
+    spec.controls = false;
+    auto device = Open(sim, sim.AddDevice(spec));
+    EXPECT_FALSE(device->HasVideoProcAmp());
+    PropertyRange range;
+    int value = 0;
+    int flags = 0;
+    EXPECT_EQ(device->GetPropertyRange(TVideoProperty::VP_Brightness, range), kNothingDone);
+    EXPECT_EQ(device->GetProperty(TVideoProperty::VP_Brightness, value, flags), kNothingDone);
+    EXPECT_EQ(device->SetProperty(TVideoProperty::VP_Brightness, 1, kPropertyFlagsManual),
+              kNothingDone);
+}
+
+}  // namespace
+}  // namespace tl::capture
