@@ -1,0 +1,2 @@
+tl_add_bench(imaging_bench imaging_bench.cpp)
+target_link_libraries(imaging_bench PRIVATE tl_imaging)
