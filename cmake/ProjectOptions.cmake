@@ -5,6 +5,12 @@ target_compile_options(tl_options INTERFACE
   -Wall -Wextra -Wshadow -Wpedantic -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Wunused -Woverloaded-virtual -Wdouble-promotion -Wformat=2
   -Wimplicit-fallthrough -Werror)
+# GCC 12 reports -Wrestrict false positives inside libstdc++ for
+# plain std::string concatenation at -O3 (GCC bugs 105329 and 105651); it stays on with
+# other compilers.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(tl_options INTERFACE -Wno-restrict)
+endif()
 
 if(TL_SANITIZE)
   string(REPLACE "," ";" _tl_sanitizers "${TL_SANITIZE}")

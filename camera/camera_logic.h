@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/bitmap.h"
+
+namespace tl::camera {
+
+// ---- Zoom -----------------------------------------------------------------------------
+
+// The zoom factor of a track position: 1.0 at 0 up to 3.0 at the maximum, as a float.
+float ZoomFactor(int position, int maximum);
+
+// The zoom label: "0" for no zoom, otherwise "x" and the factor to one decimal in its
+// shortest form with the given decimal separator (x1.1, x1.5, x2, x3).
+std::string ZoomLabel(float zoomamt, const std::string& decimalSeparator);
+
+// The centre part of a width x height frame that a zoom factor shows.
+struct CropRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+CropRect ZoomCrop(int width, int height, float zoomamt);
+
+// Crops the frame's centre into `scratch` and stretches it back over the whole frame.
+// `scratch` is left at 0 x 0 afterwards, also when something fails.
+void ApplyZoom(Bitmap& frame, float zoomamt, Bitmap& scratch);
+
+// Nearest-neighbour stretch of a rectangle of one picture onto the whole of another of
+// the same pixel format.
+void StretchCopy(const ImageView& from, const CropRect& source, const ImageView& to);
+
+// ---- 24-bit frame <-> 32-bit working picture -----------------------------------------
+
+// The working picture (Bgra32, alpha 255) of a Bgr24 frame, resized as needed.
+void CopyTo32(const ImageView& frame, Bitmap& work32);
+
+// Writes the working picture back into the Bgr24 frame, plain or as its horizontal
+// mirror image. The mirror takes source columns width-1 down to 1 spread over the full
+// width (the leftmost source column is not shown), which is how a stretch copy with a
+// reversed source rectangle from width-1 to 0 behaves.
+void CopyFrom32(const ImageView& work32, const ImageView& frame, bool mirror);
+
+// ---- Status texts ---------------------------------------------------------------------
+
+// " 1280 x 720"
+std::string FrameSizeText(int width, int height);
+// "hh:nn:ss" of a number of seconds; the hours wrap after 23.
+std::string ClockText(int seconds);
+
+// ---- Camera and resolution lists ------------------------------------------------------
+
+// The device names without the virtual devices and screen recorders that are no cameras.
+std::vector<std::string> FilterCameraNames(const std::vector<std::string>& names);
+
+// A resolution entry as listed, with its position in the camera's full format list.
+struct ResolutionEntry {
+    std::string text;
+    int position = 0;
+};
+
+// Only the entries whose text contains "(YUY2)" or "(MJPG)", in their order.
+std::vector<ResolutionEntry> FilterResolutions(const std::vector<std::string>& formats);
+
+// The index of the last entry whose text contains `widthText` (a plain substring test:
+// "800" matches 1280*800 too), or -1.
+int SelectResolution(const std::vector<ResolutionEntry>& entries, const std::string& widthText);
+
+// The preferred widths, tried in this order.
+const std::vector<std::string>& PreferredWidths();
+
+// The entry to select after opening a camera: the first preferred width that matches, or
+// -1 when none does (the first entry is then selected but not set).
+int PreferredResolution(const std::vector<ResolutionEntry>& entries);
+
+// ---- Snapshots ------------------------------------------------------------------------
+
+// ".png", ".jpg", ".bmp" for the snapshot type index 0..2; empty otherwise.
+std::string SnapshotExtension(int typeIndex);
+
+// The snapshot path before numbering: folder / "Camera Capture" [" motion"] extension.
+std::string SnapshotBaseName(const std::string& folder, bool motion, int typeIndex);
+
+// ---- Output tables of recording -------------------------------------------------------
+
+struct OutputFrameSize {
+    const char* text;
+    int width;  // 0: the frame unchanged
+    int height;
+    int quality;
+};
+const std::vector<OutputFrameSize>& OutputFrameSizes();
+const std::vector<std::string>& OutputFrameRates();
+const std::vector<std::string>& OutputBitrates();
+
+}  // namespace tl::camera
