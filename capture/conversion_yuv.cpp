@@ -112,67 +112,77 @@ __attribute__((target("avx2"))) inline __m256i Linear(__m256i i, const LinearTab
     return _mm256_srai_epi32(p, t.shift);
 }
 
-// Eight pixels from luma and per-pixel chroma in 32-bit lanes (pixel order) to 24 bytes
-// of BGR. Writes 28 bytes: the last 4 are scratch that the next block or the tail of
-// the row overwrites.
-__attribute__((target("avx2"))) inline void StoreEight(__m256i y, __m256i u, __m256i v,
-                                                       std::uint8_t* dst) {
-    const __m256i yt = Linear(y, kLinY298);
+// One colour channel of a pixel, still to be clamped: floor((Yt + chroma term) / 256).
+__attribute__((target("avx2"))) inline __m256i Channel(__m256i yt, __m256i chroma) {
+    return _mm256_srai_epi32(_mm256_add_epi32(yt, chroma), 8);
+}
+
+// Sixteen pixels to 48 bytes of BGR. Lane j of each argument belongs to pixel pair j
+// (pairs 0-3 in the low 128-bit half, 4-7 in the high half): the luma of its even and its
+// odd pixel and the pair's chroma, so the chroma terms are computed once per pair.
+__attribute__((target("avx2"))) inline void StoreSixteen(__m256i yEven, __m256i yOdd, __m256i u,
+                                                         __m256i v, std::uint8_t* dst) {
+    const __m256i ytEven = Linear(yEven, kLinY298);
+    const __m256i ytOdd = Linear(yOdd, kLinY298);
     const __m256i cb = Linear(u, kLinU516);
     const __m256i cg = _mm256_add_epi32(Linear(u, kLinU100), Linear(v, kLinV208));
     const __m256i cr = Linear(v, kLinV409);
-    const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(yt, cb), 8);
-    const __m256i g = _mm256_srai_epi32(_mm256_add_epi32(yt, cg), 8);
-    const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(yt, cr), 8);
-    // Per 128-bit half: b0-3 g0-3 (16 bit), then bytes b0-3 g0-3 r0-3 0000, clamped to
-    // 0..255 by the saturating packs.
-    const __m256i bg = _mm256_packs_epi32(b, g);
-    const __m256i r0 = _mm256_packs_epi32(r, _mm256_setzero_si256());
-    const __m256i bytes = _mm256_packus_epi16(bg, r0);
-    const __m256i order = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 12, 12, 12, 0,
-                                           4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 12, 12, 12, 12);
-    const __m256i bgr = _mm256_shuffle_epi8(bytes, order);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(bgr));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(bgr, 1));
-}
-
-// Blocks of eight pixels that may run with their 4 scratch bytes still inside the row:
-// at least two pixels must follow the last block.
-inline int Avx2Blocks(int width) {
-    return width >= 10 ? (width - 2) / 8 : 0;
+    // Saturating packs clamp to 0..255. Per 128-bit half (pairs 0-3 shown):
+    //   first  = bE0-3 gE0-3 bO0-3 gO0-3    second = rE0-3 rO0-3 (twice)
+    const __m256i first =
+        _mm256_packus_epi16(_mm256_packs_epi32(Channel(ytEven, cb), Channel(ytEven, cg)),
+                            _mm256_packs_epi32(Channel(ytOdd, cb), Channel(ytOdd, cg)));
+    const __m256i rr = _mm256_packs_epi32(Channel(ytEven, cr), Channel(ytOdd, cr));
+    const __m256i second = _mm256_packus_epi16(rr, rr);
+    // Pixel 2k is E k, pixel 2k+1 is O k; -1 leaves a byte to the other source.
+    const __m256i headFirst =
+        _mm256_setr_epi8(0, 4, -1, 8, 12, -1, 1, 5, -1, 9, 13, -1, 2, 6, -1, 10, 0, 4, -1, 8, 12,
+                         -1, 1, 5, -1, 9, 13, -1, 2, 6, -1, 10);
+    const __m256i headSecond =
+        _mm256_setr_epi8(-1, -1, 0, -1, -1, 4, -1, -1, 1, -1, -1, 5, -1, -1, 2, -1, -1, -1, 0, -1,
+                         -1, 4, -1, -1, 1, -1, -1, 5, -1, -1, 2, -1);
+    const __m256i tailFirst =
+        _mm256_setr_epi8(14, -1, 3, 7, -1, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, 14, -1, 3, 7,
+                         -1, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i tailSecond =
+        _mm256_setr_epi8(-1, 6, -1, -1, 3, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, 6, -1, -1,
+                         3, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i head = _mm256_or_si256(_mm256_shuffle_epi8(first, headFirst),
+                                         _mm256_shuffle_epi8(second, headSecond));
+    const __m256i tail = _mm256_or_si256(_mm256_shuffle_epi8(first, tailFirst),
+                                         _mm256_shuffle_epi8(second, tailSecond));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(head));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_castsi256_si128(tail));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 24), _mm256_extracti128_si256(head, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 40), _mm256_extracti128_si256(tail, 1));
 }
 
 __attribute__((target("avx2"))) void PackedRowAvx2(const std::uint8_t* src, int blocks,
                                                    std::uint8_t* dst) {
+    const __m256i low = _mm256_set1_epi32(0xFF);
     for (int i = 0; i < blocks; ++i) {
-        // Y0 U0 Y1 V0 ... widened to 16 bits: each 32-bit lane holds one pixel's luma in
-        // its low half and the pair's U (even lane) or V (odd lane) in its high half.
-        const __m256i w =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * i)));
-        const __m256i y = _mm256_and_si256(w, _mm256_set1_epi32(0xFFFF));
-        const __m256i c = _mm256_srli_epi32(w, 16);
-        const __m256i u = _mm256_shuffle_epi32(c, _MM_SHUFFLE(2, 2, 0, 0));
-        const __m256i v = _mm256_shuffle_epi32(c, _MM_SHUFFLE(3, 3, 1, 1));
-        StoreEight(y, u, v, dst + 24 * i);
+        // Each 32-bit lane is one pair: Y0 U Y1 V from its low byte up.
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * i));
+        StoreSixteen(_mm256_and_si256(w, low), _mm256_and_si256(_mm256_srli_epi32(w, 16), low),
+                     _mm256_and_si256(_mm256_srli_epi32(w, 8), low), _mm256_srli_epi32(w, 24),
+                     dst + 48 * i);
     }
 }
 
 __attribute__((target("avx2"))) void PlanarRowAvx2(const std::uint8_t* luma, const std::uint8_t* u,
                                                    const std::uint8_t* v, int blocks,
                                                    std::uint8_t* dst) {
-    const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
     for (int i = 0; i < blocks; ++i) {
+        // Luma widened to 16 bits: each 32-bit lane holds one pair, pairs 0-3 in the low
+        // half, the same order as the widened chroma.
         const __m256i y =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + 8 * i)));
-        std::int32_t u4 = 0;
-        std::int32_t v4 = 0;
-        std::memcpy(&u4, u + 4 * i, 4);
-        std::memcpy(&v4, v + 4 * i, 4);
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 16 * i)));
         const __m256i cu =
-            _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(u4)), pairs);
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 8 * i)));
         const __m256i cv =
-            _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi32_si128(v4)), pairs);
-        StoreEight(y, cu, cv, dst + 24 * i);
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 8 * i)));
+        StoreSixteen(_mm256_and_si256(y, low), _mm256_srli_epi32(y, 16), cu, cv, dst + 48 * i);
     }
 }
 
@@ -196,14 +206,14 @@ void PackedYuvToBgr24(const std::uint8_t* src, std::ptrdiff_t srcStride, const I
                       YuvPath path) {
     const YuvTables& t = ConversionTables();
     const bool avx2 = path == YuvPath::Avx2 && Avx2Supported();
-    const int blocks = avx2 ? Avx2Blocks(to.width) : 0;
+    const int blocks = avx2 ? to.width / 16 : 0;
     for (int y = 0; y < to.height; ++y) {
         const std::uint8_t* row = src + y * srcStride;
         std::uint8_t* dst = to.Row(y);
         if (blocks > 0) {
             PackedRowAvx2(row, blocks, dst);
         }
-        PackedRowTable(t, row, 8 * blocks, to.width, dst);
+        PackedRowTable(t, row, 16 * blocks, to.width, dst);
     }
 }
 
@@ -214,7 +224,7 @@ void PlanarYuvToBgr24(const std::uint8_t* luma, const std::uint8_t* u, const std
     const int chromaHeight = to.height / 2;
     const bool hasChroma = chromaWidth > 0 && chromaHeight > 0;
     const bool avx2 = path == YuvPath::Avx2 && Avx2Supported() && hasChroma;
-    const int blocks = avx2 ? Avx2Blocks(to.width) : 0;
+    const int blocks = avx2 ? to.width / 16 : 0;
     for (int y = 0; y < to.height; ++y) {
         const std::uint8_t* lumaRow = luma + static_cast<std::ptrdiff_t>(y) * to.width;
         const std::uint8_t* uRow = nullptr;
@@ -229,7 +239,7 @@ void PlanarYuvToBgr24(const std::uint8_t* luma, const std::uint8_t* u, const std
         if (blocks > 0) {
             PlanarRowAvx2(lumaRow, uRow, vRow, blocks, dst);
         }
-        PlanarRowTable(t, lumaRow, uRow, vRow, chromaWidth, 8 * blocks, to.width, dst);
+        PlanarRowTable(t, lumaRow, uRow, vRow, chromaWidth, 16 * blocks, to.width, dst);
     }
 }
 
