@@ -1,5 +1,6 @@
 #include "imaging/color_adjust.h"
 
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -199,58 +200,136 @@ RGBColor HSLToRGB(HSLColor c) {
 
 namespace {
 
-// AdjustHSL for a run of pixels, written without branches so that it widens to vectors.
-// It gives the same bytes as RGBToHSL, the three adjustments and HSLToRGB:
+// AdjustHSL for a run of pixels, one pixel at a time, straight from the conversions.
+void AdjustHSLRun(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
+                  std::size_t pixels, int hue, int sat, int lum) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        HSLColor hsl = RGBToHSL({src[4 * i + 2], src[4 * i + 1], src[4 * i]});
+        const int s = hsl.S;
+        hsl.H = static_cast<std::uint8_t>(hsl.H + hue);
+        hsl.S =
+            static_cast<std::uint8_t>(std::clamp(sat > 0 ? s + sat : s + s * sat / 255, 0, 255));
+        hsl.L = static_cast<std::uint8_t>(std::clamp(hsl.L + lum, 0, 255));
+        const RGBColor out = HSLToRGB(hsl);
+        dst[4 * i] = out.B;
+        dst[4 * i + 1] = out.G;
+        dst[4 * i + 2] = out.R;
+        dst[4 * i + 3] = 255;
+    }
+}
+
+__attribute__((target("avx2"))) inline __m256i Select(__m256i mask, __m256i yes, __m256i no) {
+    return _mm256_blendv_epi8(no, yes, mask);
+}
+
+__attribute__((target("avx2"))) inline __m256i TruncDiv(__m256i num, __m256i den) {
+    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_cvtepi32_ps(den)));
+}
+
+// Eight pixels at a time, giving the same bytes as AdjustHSLRun:
 // - the hue quotient (x) * 65025 div (6 * 255 * delta) equals (x) * 85 div (2 * delta)
 //   exactly, and both it and the saturation quotient 255 * delta div (sum) are taken
 //   from a 32-bit float division: numerator and divisor are exact in a float, and a
 //   quotient that is not a whole number is at least 1/510 away from one, far more than
-//   the float's rounding error, so truncation lands on the same integer;
-// - Sat and Lum are clamped to -256..256 first, which changes no result.
-__attribute__((target_clones("default", "avx2"))) void AdjustHSLRun(
-    const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::size_t pixels, int hue,
-    int sat, int lum) {
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const int b = src[4 * i], g = src[4 * i + 1], r = src[4 * i + 2];
-        const int cmax = std::max(r, std::max(g, b));
-        const int cmin = std::min(r, std::min(g, b));
-        int l = (cmax + cmin) >> 1;
-        const int delta = cmax - cmin;
-        const int sum = l <= 127 ? cmax + cmin : 510 - cmax - cmin;
-        const int safeDelta = delta == 0 ? 1 : delta;
-        const int safeSum = sum == 0 ? 1 : sum;
-        int s = static_cast<int>(static_cast<float>(255 * delta) / static_cast<float>(safeSum));
-        const int num = r == cmax ? g - b : (g == cmax ? b - r : r - g);
-        const int offset = r == cmax ? 0 : (g == cmax ? 85 : 170);
-        int h = static_cast<int>(static_cast<float>(num * 85) / static_cast<float>(2 * safeDelta)) +
-                offset;
-        h = h < 0 ? h + 510 : h;
-        h = delta == 0 ? 0 : h;
+//   the float's rounding error, so truncation lands on the same integer (likewise
+//   S * Sat / 255, whose quotient is at most 256);
+// - a zero delta or sum is replaced by 1 before dividing and its lane's result dropped.
+__attribute__((target("avx2"))) void AdjustHSLRunAvx2(const std::uint8_t* __restrict src,
+                                                      std::uint8_t* __restrict dst,
+                                                      std::size_t pixels, int hue, int sat,
+                                                      int lum) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i byte = _mm256_set1_epi32(255);
+    const __m256i c127 = _mm256_set1_epi32(127);
+    const __m256i c510 = _mm256_set1_epi32(510);
+    const __m256i hueV = _mm256_set1_epi32(hue);
+    const __m256i satV = _mm256_set1_epi32(sat);
+    const __m256i lumV = _mm256_set1_epi32(lum);
+    const __m256 c255f = _mm256_set1_ps(255.0f);
+    std::size_t i = 0;
+    for (; i + 8 <= pixels; i += 8) {
+        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
+        const __m256i b = _mm256_and_si256(px, byte);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
+        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
+        const __m256i cmax = _mm256_max_epi32(r, _mm256_max_epi32(g, b));
+        const __m256i cmin = _mm256_min_epi32(r, _mm256_min_epi32(g, b));
+        const __m256i total = _mm256_add_epi32(cmax, cmin);
+        __m256i l = _mm256_srli_epi32(total, 1);
+        const __m256i delta = _mm256_sub_epi32(cmax, cmin);
+        const __m256i lowHalf = _mm256_cmpgt_epi32(_mm256_set1_epi32(128), l);  // l <= 127
+        const __m256i sum = Select(lowHalf, total, _mm256_sub_epi32(c510, total));
+        __m256i s = TruncDiv(_mm256_mullo_epi32(delta, byte), _mm256_max_epi32(sum, one));
 
-        h = (h + hue) & 255;
-        const int scaled =
-            s + static_cast<int>(static_cast<float>(s * sat) / 255.0f);  // truncates toward 0
-        s = sat > 0 ? s + sat : scaled;
-        s = std::clamp(s, 0, 255);
-        l = std::clamp(l + lum, 0, 255);
+        const __m256i isR = _mm256_cmpeq_epi32(r, cmax);
+        const __m256i isG = _mm256_cmpeq_epi32(g, cmax);
+        const __m256i num = Select(isR, _mm256_sub_epi32(g, b),
+                                   Select(isG, _mm256_sub_epi32(b, r), _mm256_sub_epi32(r, g)));
+        const __m256i offset =
+            Select(isR, zero, Select(isG, _mm256_set1_epi32(85), _mm256_set1_epi32(170)));
+        __m256i h = _mm256_add_epi32(
+            TruncDiv(_mm256_mullo_epi32(num, _mm256_set1_epi32(85)),
+                     _mm256_add_epi32(_mm256_max_epi32(delta, one), _mm256_max_epi32(delta, one))),
+            offset);
+        h = _mm256_add_epi32(h, _mm256_and_si256(_mm256_cmpgt_epi32(zero, h), c510));
+        h = _mm256_andnot_si256(_mm256_cmpeq_epi32(delta, zero), h);
+        h = _mm256_and_si256(_mm256_add_epi32(h, hueV), byte);
 
-        const int v = l <= 127 ? ((s + 256) * l) >> 8 : l + s - ((l * s * 32897) >> 23);
-        const int m = 2 * l - v;
-        const int h6 = h * 6;
-        const int x = ((v - m) * (h6 & 255)) >> 8;
-        const int up = m + x, down = v - x;
-        const int sector = h6 >> 8;
-        int ro = sector == 0 || sector == 5 ? v : (sector == 1 ? down : (sector == 4 ? up : m));
-        int go = sector == 0 ? up : (sector <= 2 ? v : (sector == 3 ? down : m));
-        int bo = sector <= 1 ? m : (sector == 2 ? up : (sector <= 4 ? v : down));
-        const bool gray = v <= 0;
-        ro = gray ? l : ro;
-        go = gray ? l : go;
-        bo = gray ? l : bo;
-        dst[4 * i] = static_cast<std::uint8_t>(bo);
-        dst[4 * i + 1] = static_cast<std::uint8_t>(go);
-        dst[4 * i + 2] = static_cast<std::uint8_t>(ro);
-        dst[4 * i + 3] = 255;
+        if (sat > 0) {
+            s = _mm256_add_epi32(s, satV);
+        } else {
+            const __m256 scaled =
+                _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_mullo_epi32(s, satV)), c255f);
+            s = _mm256_add_epi32(s, _mm256_cvttps_epi32(scaled));
+        }
+        s = _mm256_min_epi32(_mm256_max_epi32(s, zero), byte);
+        l = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(l, lumV), zero), byte);
+
+        const __m256i vLow = _mm256_srli_epi32(
+            _mm256_mullo_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(256)), l), 8);
+        const __m256i vHigh = _mm256_sub_epi32(
+            _mm256_add_epi32(l, s),
+            _mm256_srli_epi32(
+                _mm256_mullo_epi32(_mm256_mullo_epi32(l, s), _mm256_set1_epi32(32897)), 23));
+        const __m256i v = Select(_mm256_cmpgt_epi32(l, c127), vHigh, vLow);
+        const __m256i m = _mm256_sub_epi32(_mm256_add_epi32(l, l), v);
+        const __m256i h6 = _mm256_mullo_epi32(h, _mm256_set1_epi32(6));
+        const __m256i x = _mm256_srai_epi32(
+            _mm256_mullo_epi32(_mm256_sub_epi32(v, m), _mm256_and_si256(h6, byte)), 8);
+        const __m256i up = _mm256_add_epi32(m, x);
+        const __m256i down = _mm256_sub_epi32(v, x);
+        const __m256i sector = _mm256_srli_epi32(h6, 8);
+        const __m256i s0 = _mm256_cmpeq_epi32(sector, zero);
+        const __m256i s1 = _mm256_cmpeq_epi32(sector, one);
+        const __m256i s2 = _mm256_cmpeq_epi32(sector, _mm256_set1_epi32(2));
+        const __m256i s3 = _mm256_cmpeq_epi32(sector, _mm256_set1_epi32(3));
+        const __m256i s4 = _mm256_cmpeq_epi32(sector, _mm256_set1_epi32(4));
+        const __m256i s5 = _mm256_cmpeq_epi32(sector, _mm256_set1_epi32(5));
+        __m256i ro = Select(_mm256_or_si256(s0, s5), v, Select(s1, down, Select(s4, up, m)));
+        __m256i go = Select(s0, up, Select(_mm256_or_si256(s1, s2), v, Select(s3, down, m)));
+        __m256i bo = Select(_mm256_or_si256(s0, s1), m,
+                            Select(s2, up, Select(_mm256_or_si256(s3, s4), v, down)));
+        const __m256i gray = _mm256_cmpgt_epi32(one, v);  // v <= 0
+        ro = _mm256_and_si256(Select(gray, l, ro), byte);
+        go = _mm256_and_si256(Select(gray, l, go), byte);
+        bo = _mm256_and_si256(Select(gray, l, bo), byte);
+        const __m256i out =
+            _mm256_or_si256(_mm256_or_si256(bo, _mm256_slli_epi32(go, 8)),
+                            _mm256_or_si256(_mm256_slli_epi32(ro, 16),
+                                            _mm256_set1_epi32(static_cast<int>(0xFF000000u))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), out);
+    }
+    AdjustHSLRun(src + 4 * i, dst + 4 * i, pixels - i, hue, sat, lum);
+}
+
+void AdjustHSLAny(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, int hue, int sat,
+                  int lum) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        AdjustHSLRunAvx2(src, dst, pixels, hue, sat, lum);
+    } else {
+        AdjustHSLRun(src, dst, pixels, hue, sat, lum);
     }
 }
 
@@ -264,14 +343,14 @@ void AdjustHSL(Bitmap* Dst, const Bitmap* Src, int Hue, int Sat, int Lum) {
     const std::uint8_t* src = Src->Data();
     std::uint8_t* dst = Dst->Data();
     if (src != dst) {
-        AdjustHSLRun(src, dst, pixels, hue, sat, lum);
+        AdjustHSLAny(src, dst, pixels, hue, sat, lum);
         return;
     }
     constexpr std::size_t kChunk = 1024;
     std::uint8_t buffer[4 * kChunk];
     for (std::size_t i = 0; i < pixels; i += kChunk) {
         const std::size_t n = std::min(kChunk, pixels - i);
-        AdjustHSLRun(src + 4 * i, buffer, n, hue, sat, lum);
+        AdjustHSLAny(src + 4 * i, buffer, n, hue, sat, lum);
         std::copy_n(buffer, 4 * n, dst + 4 * i);
     }
 }
