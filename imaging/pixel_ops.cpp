@@ -1,5 +1,6 @@
 #include "imaging/pixel_ops.h"
 
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -113,21 +114,94 @@ namespace {
 
 // The weighted sum n = 299 R + 587 G + 114 B is a thousand times the exact gray value, so
 // Round gives (n + 500) div 1000 everywhere except at exact halves (n mod 1000 = 500),
-// where the extended-precision evaluation can go either way. The vector pass computes
-// the common case and marks the halves; the few marked pixels are redone one by one.
-__attribute__((target_clones("default", "avx2"))) void GrayRow24(std::uint8_t* __restrict row,
-                                                                 std::uint8_t* __restrict halves,
-                                                                 int width) {
-    for (int x = 0; x < width; ++x) {
-        const std::uint32_t n =
-            299u * row[3 * x + 2] + 587u * row[3 * x + 1] + 114u * row[3 * x] + 500u;
-        const std::uint32_t q = n / 1000u;
-        halves[x] = static_cast<std::uint8_t>(q * 1000u == n);
-        const auto v = static_cast<std::uint8_t>(q);
-        row[3 * x] = v;
-        row[3 * x + 1] = v;
-        row[3 * x + 2] = v;
+// where the extended-precision evaluation can go either way; those few pixels (one in a
+// thousand colours) are handed to GrayLevel24.
+std::uint8_t GrayOf(const std::uint8_t* p) {
+    const std::uint32_t n = 299u * p[2] + 587u * p[1] + 114u * p[0] + 500u;
+    const std::uint32_t q = n / 1000u;
+    return q * 1000u == n ? GrayLevel24(p[2], p[1], p[0]) : static_cast<std::uint8_t>(q);
+}
+
+void GrayRow24(std::uint8_t* row, int width) {
+    for (int x = 0; x < width; ++x, row += 3) {
+        row[0] = row[1] = row[2] = GrayOf(row);
     }
+}
+
+// Sixteen pixels (48 bytes) at a time: the bytes are sorted into blue, green and red with
+// byte shuffles, the weighted sum is formed with 16-bit multiply-adds, and the division
+// by 1000 is a float multiply: floor((n + 0.5) * 0.001f) is exact because (n + 0.5) / 1000
+// is always at least 0.0005 away from a whole number while the float error stays below
+// 3e-5 for n < 2^18. A group that holds an exact half is redone one pixel at a time.
+__attribute__((target("avx2"))) void GrayRow24Avx2(std::uint8_t* row, int width) {
+    // Byte k of the result takes byte mask[k] of the source; -1 gives 0.
+    auto mask = [](int first, int part) {
+        alignas(16) std::int8_t m[16];
+        for (int k = 0; k < 16; ++k) {
+            const int from = 3 * k + first - 16 * part;
+            m[k] = static_cast<std::int8_t>(from >= 0 && from < 16 ? from : -1);
+        }
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    };
+    const __m128i sel[3][3] = {{mask(0, 0), mask(0, 1), mask(0, 2)},
+                               {mask(1, 0), mask(1, 1), mask(1, 2)},
+                               {mask(2, 0), mask(2, 1), mask(2, 2)}};
+    // Output byte k of part p is gray byte (16 p + k) / 3.
+    auto spread = [](int part) {
+        alignas(16) std::int8_t m[16];
+        for (int k = 0; k < 16; ++k) {
+            m[k] = static_cast<std::int8_t>((16 * part + k) / 3);
+        }
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    };
+    const __m128i out0 = spread(0), out1 = spread(1), out2 = spread(2);
+    const __m256i weightsRG = _mm256_set1_epi32((587 << 16) | 299);  // (R, G) pairs
+    const __m256i weightsB1 = _mm256_set1_epi32((500 << 16) | 114);  // (B, 1) pairs
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 thousandth = _mm256_set1_ps(0.001f);
+    const __m256i thousand = _mm256_set1_epi32(1000);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        std::uint8_t* p = row + 3 * x;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        __m128i ch[3];
+        for (int k = 0; k < 3; ++k) {
+            ch[k] = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(a, sel[k][0]), _mm_shuffle_epi8(b, sel[k][1])),
+                _mm_shuffle_epi8(c, sel[k][2]));
+        }
+        const __m256i blue = _mm256_cvtepu8_epi16(ch[0]);
+        const __m256i green = _mm256_cvtepu8_epi16(ch[1]);
+        const __m256i red = _mm256_cvtepu8_epi16(ch[2]);
+        // Within each 128-bit lane: lo holds pixels 0-3 (8-11), hi pixels 4-7 (12-15).
+        const __m256i nLo =
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(red, green), weightsRG),
+                             _mm256_madd_epi16(_mm256_unpacklo_epi16(blue, ones16), weightsB1));
+        const __m256i nHi =
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(red, green), weightsRG),
+                             _mm256_madd_epi16(_mm256_unpackhi_epi16(blue, ones16), weightsB1));
+        const __m256i qLo = _mm256_cvttps_epi32(
+            _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(nLo), half), thousandth));
+        const __m256i qHi = _mm256_cvttps_epi32(
+            _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(nHi), half), thousandth));
+        const __m256i halves =
+            _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_mullo_epi32(qLo, thousand), nLo),
+                            _mm256_cmpeq_epi32(_mm256_mullo_epi32(qHi, thousand), nHi));
+        if (!_mm256_testz_si256(halves, halves)) {
+            GrayRow24(p, 16);
+            continue;
+        }
+        const __m256i q16 = _mm256_packus_epi32(qLo, qHi);  // pixels 0-7 | 8-15
+        const __m256i q8 = _mm256_packus_epi16(q16, q16);
+        const __m128i gray = _mm256_castsi256_si128(_mm256_permute4x64_epi64(q8, 0x08));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(gray, out0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_shuffle_epi8(gray, out1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm_shuffle_epi8(gray, out2));
+    }
+    GrayRow24(row + 3 * x, width - x);
 }
 
 __attribute__((target_clones("default", "avx2"))) void GrayRow32(std::uint8_t* __restrict row,
@@ -156,26 +230,12 @@ void Grayscale(const ImageView& Bmp) {
     if (Bmp.format != PixelFormat::Bgr24) {
         return;
     }
-    std::vector<std::uint8_t> original(static_cast<std::size_t>(Bmp.width) * 3);
-    std::vector<std::uint8_t> halves(static_cast<std::size_t>(Bmp.width) + 8, 0);
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     for (int y = 0; y < Bmp.height; ++y) {
-        std::uint8_t* row = Bmp.Row(y);
-        std::memcpy(original.data(), row, original.size());
-        GrayRow24(row, halves.data(), Bmp.width);
-        // Scan the marks eight at a time; a row holds about one half per thousand pixels.
-        for (int x = 0; x < Bmp.width; x += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, halves.data() + x, 8);
-            if (word == 0) {
-                continue;
-            }
-            for (int k = x; k < std::min(x + 8, Bmp.width); ++k) {
-                if (halves[static_cast<std::size_t>(k)] != 0) {
-                    const std::uint8_t* o = original.data() + 3 * k;
-                    const std::uint8_t v = GrayLevel24(o[2], o[1], o[0]);
-                    row[3 * k] = row[3 * k + 1] = row[3 * k + 2] = v;
-                }
-            }
+        if (avx2) {
+            GrayRow24Avx2(Bmp.Row(y), Bmp.width);
+        } else {
+            GrayRow24(Bmp.Row(y), Bmp.width);
         }
     }
 }
