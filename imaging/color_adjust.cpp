@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/error.h"
+#include "imaging/simd_level.h"
 
 namespace tl::imaging {
 
@@ -52,9 +53,58 @@ __attribute__((target_clones("default", "avx2"))) void MapChannels(
     }
 }
 
-// Dst and Src may be the same picture: each pixel is read before it is written.
+// Sixteen pixels at a time with the byte permutes of AVX-512 VBMI: one permute looks a
+// byte up in 128 table entries held in two registers, so two permutes and a blend on the
+// index's top bit give the full 256-entry lookup. Every 64-byte block is loaded before it
+// is stored, so Dst may be Src.
+#define TL_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct VbmiTable {
+    __m512i q[4];
+};
+
+TL_VBMI inline VbmiTable LoadTable(const std::uint8_t* t) {
+    return VbmiTable{{_mm512_loadu_si512(t), _mm512_loadu_si512(t + 64),
+                      _mm512_loadu_si512(t + 128), _mm512_loadu_si512(t + 192)}};
+}
+
+TL_VBMI inline __m512i Lookup(const VbmiTable& t, __m512i x) {
+    const __m512i low = _mm512_permutex2var_epi8(t.q[0], x, t.q[1]);
+    const __m512i high = _mm512_permutex2var_epi8(t.q[2], x, t.q[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+}
+
+TL_VBMI void MapChannelsVbmi(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
+                             const std::uint8_t* red, const std::uint8_t* green,
+                             const std::uint8_t* blue) {
+    const VbmiTable tb = LoadTable(blue), tg = LoadTable(green), tr = LoadTable(red);
+    const bool oneTable = red == green && green == blue;
+    const __mmask64 greenBytes = 0x2222222222222222ULL;
+    const __mmask64 redBytes = 0x4444444444444444ULL;
+    const __mmask64 alphaBytes = 0x8888888888888888ULL;
+    const __m512i opaque = _mm512_set1_epi8(-1);
+    const std::size_t bytes = 4 * pixels;
+    for (std::size_t i = 0; i < bytes; i += 64) {
+        const std::size_t n = std::min<std::size_t>(64, bytes - i);
+        const __mmask64 live = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+        const __m512i x = _mm512_maskz_loadu_epi8(live, src + i);
+        __m512i out = Lookup(tb, x);
+        if (!oneTable) {
+            out = _mm512_mask_mov_epi8(out, greenBytes, Lookup(tg, x));
+            out = _mm512_mask_mov_epi8(out, redBytes, Lookup(tr, x));
+        }
+        out = _mm512_mask_mov_epi8(out, alphaBytes, opaque);
+        _mm512_mask_storeu_epi8(dst + i, live, out);
+    }
+}
+
+// Dst and Src may be the same picture.
 void MapChannelsMaybeInPlace(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
                              const TLUT8& red, const TLUT8& green, const TLUT8& blue) {
+    if (UseAvx512Vbmi()) {
+        MapChannelsVbmi(src, dst, pixels, red.data(), green.data(), blue.data());
+        return;
+    }
     if (src != dst) {
         MapChannels(src, dst, pixels, red.data(), green.data(), blue.data());
         return;
@@ -325,8 +375,7 @@ __attribute__((target("avx2"))) void AdjustHSLRunAvx2(const std::uint8_t* __rest
 
 void AdjustHSLAny(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, int hue, int sat,
                   int lum) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (UseAvx2()) {
         AdjustHSLRunAvx2(src, dst, pixels, hue, sat, lum);
     } else {
         AdjustHSLRun(src, dst, pixels, hue, sat, lum);

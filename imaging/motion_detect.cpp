@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/simd_level.h"
+
 namespace tl::imaging {
 
 namespace {
@@ -130,11 +132,6 @@ __attribute__((target("avx2"))) void PaintAvx2(int res, bool fullMask, std::uint
     PaintAny(res, fullMask, p, mask, count, sensivity);
 }
 
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
 int BytesOf(PixelFormat f) {
     switch (f) {
         case PixelFormat::Gray8:
@@ -227,7 +224,7 @@ void TMotionDetect::CompareRow(const std::uint8_t* row, int count, std::uint8_t*
                           : fShowMask == TShowMask::smMotionNew ? MaskKind::New
                                                                 : MaskKind::Plain;
     const RowTotals t =
-        HasAvx2() ? CompareAvx2(res, kind, row, count, lastCursor, maskCursor, fSensivity)
+        UseAvx2() ? CompareAvx2(res, kind, row, count, lastCursor, maskCursor, fSensivity)
                   : CompareBaseline(res, kind, row, count, lastCursor, maskCursor, fSensivity);
     vl += t.changed;
     if (fDetectLightness) {
@@ -300,7 +297,7 @@ bool TMotionDetect_bmp::getImage(Bitmap& bmp, bool rePaint) {
         const bool full = fShowMask == TShowMask::smFullMask;
         for (int y = 0; y < fHeight; ++y) {
             const std::uint8_t* mask = pMotionMask.data() + std::size_t{fWidth} * y;
-            if (HasAvx2()) {
+            if (UseAvx2()) {
                 PaintAvx2(res, full, bmp.ScanLine(y), mask, fWidth, fSensivity);
             } else {
                 PaintBaseline(res, full, bmp.ScanLine(y), mask, fWidth, fSensivity);

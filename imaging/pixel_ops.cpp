@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/simd_level.h"
+
 namespace tl::imaging {
 
 namespace {
@@ -230,7 +232,7 @@ void Grayscale(const ImageView& Bmp) {
     if (Bmp.format != PixelFormat::Bgr24) {
         return;
     }
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = UseAvx2();
     for (int y = 0; y < Bmp.height; ++y) {
         if (avx2) {
             GrayRow24Avx2(Bmp.Row(y), Bmp.width);

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "imaging/reference.h"
+#include "imaging/simd_levels.h"
 
 namespace tl::imaging {
 namespace {
@@ -99,31 +100,35 @@ TEST(TableApply, MapsEachChannelThroughItsTableAndWritesAlpha255) {
     const TLUT8 blue = TableOf([](int i) { return i / 2; });
     // 1030 x 3 pixels cross the chunk boundary of the in-place path.
     const Bitmap src = Noise32(1030, 3, 7);
-    for (bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace ? "in place" : "into another picture");
-        Bitmap other(2, 2, PixelFormat::Bgra32);
-        Bitmap work = src;
-        Bitmap& dst = inPlace ? work : other;
-        ApplyBalanceLUTs(&dst, &work, red, green, blue);
-        ASSERT_EQ(dst.Width(), src.Width());
-        ASSERT_EQ(dst.Height(), src.Height());
-        for (std::size_t i = 0; i < src.ByteSize(); i += 4) {
-            const std::uint8_t* s = src.Data() + i;
-            const std::uint8_t* d = dst.Data() + i;
-            ASSERT_EQ(d[0], blue[s[0]]) << "pixel " << i / 4;
-            ASSERT_EQ(d[1], green[s[1]]) << "pixel " << i / 4;
-            ASSERT_EQ(d[2], red[s[2]]) << "pixel " << i / 4;
-            ASSERT_EQ(d[3], 255) << "pixel " << i / 4;
-        }
-
-        Bitmap work2 = src;
-        Bitmap& dst2 = inPlace ? work2 : other;
-        ApplyLUT(&dst2, &work2, green);
-        for (std::size_t i = 0; i < src.ByteSize(); i += 4) {
-            for (int c = 0; c < 3; ++c) {
-                ASSERT_EQ(dst2.Data()[i + c], green[src.Data()[i + c]]);
+    for (SimdLevel level : testing_support::LevelsToTest()) {
+        testing_support::ScopedSimdLevel scoped(level);
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (inPlace ? "in place, " : "into another picture, ")
+                                            << testing_support::Name(level));
+            Bitmap other(2, 2, PixelFormat::Bgra32);
+            Bitmap work = src;
+            Bitmap& dst = inPlace ? work : other;
+            ApplyBalanceLUTs(&dst, &work, red, green, blue);
+            ASSERT_EQ(dst.Width(), src.Width());
+            ASSERT_EQ(dst.Height(), src.Height());
+            for (std::size_t i = 0; i < src.ByteSize(); i += 4) {
+                const std::uint8_t* s = src.Data() + i;
+                const std::uint8_t* d = dst.Data() + i;
+                ASSERT_EQ(d[0], blue[s[0]]) << "pixel " << i / 4;
+                ASSERT_EQ(d[1], green[s[1]]) << "pixel " << i / 4;
+                ASSERT_EQ(d[2], red[s[2]]) << "pixel " << i / 4;
+                ASSERT_EQ(d[3], 255) << "pixel " << i / 4;
             }
-            ASSERT_EQ(dst2.Data()[i + 3], 255);
+
+            Bitmap work2 = src;
+            Bitmap& dst2 = inPlace ? work2 : other;
+            ApplyLUT(&dst2, &work2, green);
+            for (std::size_t i = 0; i < src.ByteSize(); i += 4) {
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_EQ(dst2.Data()[i + c], green[src.Data()[i + c]]);
+                }
+                ASSERT_EQ(dst2.Data()[i + 3], 255);
+            }
         }
     }
 }
@@ -311,26 +316,33 @@ TEST(HSL, EveryColourMatchesTheDirectFormulas) {
         p[3] = 0;
     }
     Bitmap dst;
-    for (const Setting& s : settings) {
-        SCOPED_TRACE(testing::Message() << "hue " << s.hue << " sat " << s.sat << " lum " << s.lum);
-        AdjustHSL(&dst, &src, s.hue, s.sat, s.lum);
-        long mismatches = 0;
-        for (std::uint32_t i = 0; i < (1u << 24); ++i) {
-            const std::uint8_t* p = dst.Data() + 4 * static_cast<std::size_t>(i);
-            const reference::Rgb want =
-                reference::AdjustHSL({static_cast<int>(i >> 16), static_cast<int>((i >> 8) & 255),
-                                      static_cast<int>(i & 255)},
-                                     s.hue, s.sat, s.lum);
-            if (p[2] != want.r || p[1] != want.g || p[0] != want.b || p[3] != 255) {
-                if (++mismatches <= 5) {
-                    ADD_FAILURE() << "colour " << (i >> 16) << "," << ((i >> 8) & 255) << ","
-                                  << (i & 255) << " gave " << int{p[2]} << "," << int{p[1]} << ","
-                                  << int{p[0]} << " want " << want.r << "," << want.g << ","
-                                  << want.b;
+    for (SimdLevel level : testing_support::LevelsToTest()) {
+        testing_support::ScopedSimdLevel scoped(level);
+        for (const Setting& s : settings) {
+            if (level == SimdLevel::None && &s - settings >= 2) {
+                break;  // the plain path is the conversions themselves; two settings suffice
+            }
+            SCOPED_TRACE(testing::Message() << testing_support::Name(level) << " hue " << s.hue
+                                            << " sat " << s.sat << " lum " << s.lum);
+            AdjustHSL(&dst, &src, s.hue, s.sat, s.lum);
+            long mismatches = 0;
+            for (std::uint32_t i = 0; i < (1u << 24); ++i) {
+                const std::uint8_t* p = dst.Data() + 4 * static_cast<std::size_t>(i);
+                const reference::Rgb want = reference::AdjustHSL(
+                    {static_cast<int>(i >> 16), static_cast<int>((i >> 8) & 255),
+                     static_cast<int>(i & 255)},
+                    s.hue, s.sat, s.lum);
+                if (p[2] != want.r || p[1] != want.g || p[0] != want.b || p[3] != 255) {
+                    if (++mismatches <= 5) {
+                        ADD_FAILURE()
+                            << "colour " << (i >> 16) << "," << ((i >> 8) & 255) << "," << (i & 255)
+                            << " gave " << int{p[2]} << "," << int{p[1]} << "," << int{p[0]}
+                            << " want " << want.r << "," << want.g << "," << want.b;
+                    }
                 }
             }
+            EXPECT_EQ(mismatches, 0);
         }
-        EXPECT_EQ(mismatches, 0);
     }
 }
 

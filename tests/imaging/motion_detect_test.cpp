@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/simd_levels.h"
+
 namespace tl::imaging {
 namespace {
 
@@ -457,87 +459,92 @@ TEST(MotionDetect, GetImageGivesTheDetectorsFormatAndSize) {
 TEST(MotionDetect, CountsMaskAndPaintMatchAPerByteTranscription) {
     const TShowMask modes[] = {TShowMask::smNone, TShowMask::smFullMask, TShowMask::smMotion,
                                TShowMask::smMotionNew};
-    for (PixelFormat f :
-         {PixelFormat::Gray8, PixelFormat::Rgb16, PixelFormat::Bgr24, PixelFormat::Bgra32}) {
-        for (TShowMask mode : modes) {
-            SCOPED_TRACE(testing::Message()
-                         << BytesPerPixel(f) * 8 << "-bit mode " << static_cast<int>(mode));
-            const int w = 37, h = 11, res = BytesPerPixel(f);
-            TMotionDetect_bmp d;
-            d.setPixelFormat(f);
-            d.setShowMask(mode);
-            d.setSensivity(40);
-            std::vector<std::uint8_t> last(static_cast<std::size_t>(w * h * res), 0);
-            std::vector<std::uint8_t> mask(static_cast<std::size_t>(w * h), 0);
-            std::mt19937 rng(static_cast<unsigned>(res * 10 + static_cast<int>(mode)));
-            Bitmap frame(w, h, f);
-            for (int round = 0; round < 4; ++round) {
-                for (int y = 0; y < h; ++y) {
-                    for (int i = 0; i < w * res; ++i) {
-                        // Keep a third of the bytes and nudge another third slightly.
-                        std::uint8_t& b = frame.ScanLine(y)[i];
-                        const unsigned pick = rng() % 3;
-                        b = pick == 0
-                                ? b
-                                : static_cast<std::uint8_t>(pick == 1 ? b + rng() % 50 : rng());
-                    }
-                }
-                std::uint32_t count = 0;
-                std::uint8_t maxDiff = 0;
-                std::uint64_t sum = 0;
-                for (int y = 0; y < h; ++y) {
-                    for (int x = 0; x < w; ++x) {
-                        int dd = 0;
-                        for (int k = 0; k < res; ++k) {
-                            const int now = frame.ScanLine(y)[x * res + k];
-                            std::uint8_t& was =
-                                last[static_cast<std::size_t>((y * w + x) * res + k)];
-                            dd = std::max(dd, std::abs(now - was));
-                            was = static_cast<std::uint8_t>(now);
-                            sum += static_cast<std::uint64_t>(now);
-                        }
-                        maxDiff = std::max<std::uint8_t>(maxDiff, static_cast<std::uint8_t>(dd));
-                        count += dd >= 40;
-                        std::uint8_t& m = mask[static_cast<std::size_t>(y * w + x)];
-                        if (mode == TShowMask::smMotionNew) {
-                            m = static_cast<std::uint8_t>(dd >= 40 && m >= 40 ? 0 : dd);
-                        } else if (mode != TShowMask::smNone) {
-                            m = static_cast<std::uint8_t>(dd);
+    for (SimdLevel level : testing_support::LevelsToTest()) {
+        testing_support::ScopedSimdLevel scoped(level);
+        for (PixelFormat f :
+             {PixelFormat::Gray8, PixelFormat::Rgb16, PixelFormat::Bgr24, PixelFormat::Bgra32}) {
+            for (TShowMask mode : modes) {
+                SCOPED_TRACE(testing::Message()
+                             << testing_support::Name(level) << ", " << BytesPerPixel(f) * 8
+                             << "-bit mode " << static_cast<int>(mode));
+                const int w = 37, h = 11, res = BytesPerPixel(f);
+                TMotionDetect_bmp d;
+                d.setPixelFormat(f);
+                d.setShowMask(mode);
+                d.setSensivity(40);
+                std::vector<std::uint8_t> last(static_cast<std::size_t>(w * h * res), 0);
+                std::vector<std::uint8_t> mask(static_cast<std::size_t>(w * h), 0);
+                std::mt19937 rng(static_cast<unsigned>(res * 10 + static_cast<int>(mode)));
+                Bitmap frame(w, h, f);
+                for (int round = 0; round < 4; ++round) {
+                    for (int y = 0; y < h; ++y) {
+                        for (int i = 0; i < w * res; ++i) {
+                            // Keep a third of the bytes and nudge another third slightly.
+                            std::uint8_t& b = frame.ScanLine(y)[i];
+                            const unsigned pick = rng() % 3;
+                            b = pick == 0
+                                    ? b
+                                    : static_cast<std::uint8_t>(pick == 1 ? b + rng() % 50 : rng());
                         }
                     }
-                }
-                ASSERT_TRUE(d.feedFrame(frame));
-                EXPECT_EQ(d.value, count);
-                EXPECT_EQ(d.maxDiff, maxDiff);
-                EXPECT_EQ(d.lightness, sum / static_cast<std::uint64_t>(w * h * res));
-                if (mode != TShowMask::smNone) {
-                    EXPECT_EQ(d.motionMask(), mask);
-                }
-                Bitmap painted = frame;
-                ASSERT_TRUE(d.getImage(painted, false));
-                for (int y = 0; y < h && res >= 3; ++y) {
-                    for (int x = 0; x < w; ++x) {
-                        const std::uint8_t* in = frame.ScanLine(y) + x * res;
-                        const std::uint8_t* out = painted.ScanLine(y) + x * res;
-                        const int m = mask[static_cast<std::size_t>(y * w + x)];
-                        int b = in[0], g = in[1], r = in[2];
-                        if (mode != TShowMask::smNone && m > 40) {
-                            r = std::min(r + m, 255);
-                            g = b = 0;
-                        } else if (mode == TShowMask::smFullMask) {
-                            r = b = 0;
-                            g = std::min(g + m, 255);
-                        }
-                        ASSERT_EQ(out[0], b) << x << "," << y;
-                        ASSERT_EQ(out[1], g) << x << "," << y;
-                        ASSERT_EQ(out[2], r) << x << "," << y;
-                        if (res == 4) {
-                            ASSERT_EQ(out[3], in[3]);
+                    std::uint32_t count = 0;
+                    std::uint8_t maxDiff = 0;
+                    std::uint64_t sum = 0;
+                    for (int y = 0; y < h; ++y) {
+                        for (int x = 0; x < w; ++x) {
+                            int dd = 0;
+                            for (int k = 0; k < res; ++k) {
+                                const int now = frame.ScanLine(y)[x * res + k];
+                                std::uint8_t& was =
+                                    last[static_cast<std::size_t>((y * w + x) * res + k)];
+                                dd = std::max(dd, std::abs(now - was));
+                                was = static_cast<std::uint8_t>(now);
+                                sum += static_cast<std::uint64_t>(now);
+                            }
+                            maxDiff =
+                                std::max<std::uint8_t>(maxDiff, static_cast<std::uint8_t>(dd));
+                            count += dd >= 40;
+                            std::uint8_t& m = mask[static_cast<std::size_t>(y * w + x)];
+                            if (mode == TShowMask::smMotionNew) {
+                                m = static_cast<std::uint8_t>(dd >= 40 && m >= 40 ? 0 : dd);
+                            } else if (mode != TShowMask::smNone) {
+                                m = static_cast<std::uint8_t>(dd);
+                            }
                         }
                     }
-                }
-                if (res < 3) {
-                    EXPECT_TRUE(painted == frame) << "no painting below 24 bits";
+                    ASSERT_TRUE(d.feedFrame(frame));
+                    EXPECT_EQ(d.value, count);
+                    EXPECT_EQ(d.maxDiff, maxDiff);
+                    EXPECT_EQ(d.lightness, sum / static_cast<std::uint64_t>(w * h * res));
+                    if (mode != TShowMask::smNone) {
+                        EXPECT_EQ(d.motionMask(), mask);
+                    }
+                    Bitmap painted = frame;
+                    ASSERT_TRUE(d.getImage(painted, false));
+                    for (int y = 0; y < h && res >= 3; ++y) {
+                        for (int x = 0; x < w; ++x) {
+                            const std::uint8_t* in = frame.ScanLine(y) + x * res;
+                            const std::uint8_t* out = painted.ScanLine(y) + x * res;
+                            const int m = mask[static_cast<std::size_t>(y * w + x)];
+                            int b = in[0], g = in[1], r = in[2];
+                            if (mode != TShowMask::smNone && m > 40) {
+                                r = std::min(r + m, 255);
+                                g = b = 0;
+                            } else if (mode == TShowMask::smFullMask) {
+                                r = b = 0;
+                                g = std::min(g + m, 255);
+                            }
+                            ASSERT_EQ(out[0], b) << x << "," << y;
+                            ASSERT_EQ(out[1], g) << x << "," << y;
+                            ASSERT_EQ(out[2], r) << x << "," << y;
+                            if (res == 4) {
+                                ASSERT_EQ(out[3], in[3]);
+                            }
+                        }
+                    }
+                    if (res < 3) {
+                        EXPECT_TRUE(painted == frame) << "no painting below 24 bits";
+                    }
                 }
             }
         }

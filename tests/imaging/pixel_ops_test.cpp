@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/reference.h"
+#include "imaging/simd_levels.h"
 
 namespace tl::imaging {
 namespace {
@@ -198,7 +199,12 @@ Bitmap AllColours(PixelFormat f) {
 }
 
 TEST(Grayscale, EveryColourMatchesTheDirectFormula) {
-    for (PixelFormat f : {PixelFormat::Bgr24, PixelFormat::Bgra32}) {
+    using namespace testing_support;
+    for (const auto& [level, f] : {std::pair{SimdLevel::None, PixelFormat::Bgr24},
+                                   std::pair{DetectedSimdLevel(), PixelFormat::Bgr24},
+                                   std::pair{DetectedSimdLevel(), PixelFormat::Bgra32}}) {
+        SCOPED_TRACE(Name(level));
+        ScopedSimdLevel scoped(level);
         const int bpp = BytesPerPixel(f);
         Bitmap b = AllColours(f);
         Grayscale(b.View());
