@@ -62,6 +62,59 @@ __attribute__((target_clones("default", "avx2"))) void SharpenRow(
     }
 }
 
+// The same row, 32 channel bytes at a time in 16-bit lanes. A 16.16 weight w = a * 65536
+// + b gives (v * w + 32767) shr 16 = a * v + hi + (lo >= 32769), where hi and lo are the
+// upper and lower halves of the 32-bit product v * b: adding 32767 to lo carries into
+// the upper half exactly when lo is at least 32769. Every term fits in 16 bits (v is at
+// most 1275 and a at most 5), and the final pack saturates to 0..255 as the clamp does.
+__attribute__((target("avx2"))) inline __m256i WeighedAvx2(__m256i v, __m256i a, __m256i b) {
+    const __m256i hi = _mm256_mulhi_epu16(v, b);
+    const __m256i lo = _mm256_mullo_epi16(v, b);
+    const __m256i carry =
+        _mm256_cmpgt_epi16(_mm256_xor_si256(lo, _mm256_set1_epi16(static_cast<short>(0x8000))),
+                           _mm256_setzero_si256());  // lo > 32768 unsigned: -1 where it carries
+    return _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v, a), hi), carry);
+}
+
+__attribute__((target("avx2"))) inline __m256i Widen(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) inline __m256i SharpenLanes(const std::uint8_t* up,
+                                                            const std::uint8_t* mid,
+                                                            const std::uint8_t* down,
+                                                            const __m256i (&w)[4]) {
+    const __m256i c = Widen(mid);
+    const __m256i s =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(c, Widen(mid - 3)),
+                                          _mm256_add_epi16(Widen(mid + 3), Widen(up))),
+                         Widen(down));
+    return _mm256_sub_epi16(WeighedAvx2(c, w[0], w[1]), WeighedAvx2(s, w[2], w[3]));
+}
+
+__attribute__((target("avx2"))) void SharpenRowAvx2(const std::uint8_t* up, const std::uint8_t* mid,
+                                                    const std::uint8_t* down, std::uint8_t* out,
+                                                    int first, int last, std::int32_t wc,
+                                                    std::int32_t wn) {
+    const __m256i w[4] = {_mm256_set1_epi16(static_cast<short>(wc >> 16)),
+                          _mm256_set1_epi16(static_cast<short>(wc & 0xFFFF)),
+                          _mm256_set1_epi16(static_cast<short>(wn >> 16)),
+                          _mm256_set1_epi16(static_cast<short>(wn & 0xFFFF))};
+    int i = first;
+    for (; i + 32 <= last; i += 32) {
+        const __m256i low = SharpenLanes(up + i, mid + i, down + i, w);
+        const __m256i high = SharpenLanes(up + i + 16, mid + i + 16, down + i + 16, w);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+    }
+    for (; i < last; ++i) {
+        const std::int32_t c = mid[i];
+        const std::int32_t s = c + mid[i - 3] + mid[i + 3] + up[i] + down[i];
+        const std::int32_t v = ((c * wc + 32767) >> 16) - ((s * wn + 32767) >> 16);
+        out[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    }
+}
+
 }  // namespace
 
 bool Sharpen(const ImageView& Src, Bitmap& Dst, float Amount) {
@@ -94,13 +147,19 @@ bool Sharpen(const ImageView& Src, Bitmap& Dst, float Amount) {
     const auto rowBytes = static_cast<std::size_t>(w) * 3;
     std::memcpy(Dst.ScanLine(0), src.Row(0), rowBytes);
     std::memcpy(Dst.ScanLine(h - 1), src.Row(h - 1), rowBytes);
+    const bool avx2 = UseAvx2();
     for (int y = 1; y < h - 1; ++y) {
         const std::uint8_t* mid = src.Row(y);
         std::uint8_t* out = Dst.ScanLine(y);
         std::memcpy(out, mid, 3);
         std::memcpy(out + rowBytes - 3, mid + rowBytes - 3, 3);
-        SharpenRow(src.Row(y - 1), mid, src.Row(y + 1), out, 3, static_cast<int>(rowBytes) - 3, wc,
-                   wn);
+        if (avx2) {
+            SharpenRowAvx2(src.Row(y - 1), mid, src.Row(y + 1), out, 3,
+                           static_cast<int>(rowBytes) - 3, wc, wn);
+        } else {
+            SharpenRow(src.Row(y - 1), mid, src.Row(y + 1), out, 3, static_cast<int>(rowBytes) - 3,
+                       wc, wn);
+        }
     }
     return true;
 }

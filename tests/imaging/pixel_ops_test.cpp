@@ -84,15 +84,21 @@ TEST(Sharpen, BordersAreCopiesAndInnerPixelsMatchTheDirectFormula) {
         int w, h;
         float amount;
     };
-    const Case cases[] = {{3, 3, 2.0f},   {47, 33, 2.0f}, {64, 5, 1.5f},
-                          {33, 47, 3.7f}, {101, 3, 5.9f}, {3, 101, 1.0001f}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " amount " << c.amount);
-        const Bitmap src = Noise(c.w, c.h, PixelFormat::Bgr24, static_cast<unsigned>(c.w * c.h));
-        Bitmap dst;
-        ASSERT_TRUE(Sharpen(src.View(), dst, c.amount));
-        EXPECT_EQ(dst.Format(), PixelFormat::Bgr24);
-        EXPECT_TRUE(dst == reference::Sharpen(src, c.amount));
+    const Case cases[] = {{3, 3, 2.0f},      {47, 33, 2.0f}, {64, 5, 1.5f},
+                          {33, 47, 3.7f},    {101, 3, 5.9f}, {3, 101, 1.0001f},
+                          {640, 9, 5.9999f}, {257, 6, 1.2f}, {99, 4, 5.99999f}};
+    for (SimdLevel level : testing_support::LevelsToTest()) {
+        testing_support::ScopedSimdLevel scoped(level);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << testing_support::Name(level) << ", " << c.w << "x"
+                                            << c.h << " amount " << c.amount);
+            const Bitmap src =
+                Noise(c.w, c.h, PixelFormat::Bgr24, static_cast<unsigned>(c.w * c.h));
+            Bitmap dst;
+            ASSERT_TRUE(Sharpen(src.View(), dst, c.amount));
+            EXPECT_EQ(dst.Format(), PixelFormat::Bgr24);
+            EXPECT_TRUE(dst == reference::Sharpen(src, c.amount));
+        }
     }
 }
 
