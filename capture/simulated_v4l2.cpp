@@ -61,6 +61,7 @@ std::size_t SizeImage(std::uint32_t pixelFormat, int w, int h) {
     const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     switch (pixelFormat) {
         case V4L2_PIX_FMT_YUYV:
+        case V4L2_PIX_FMT_UYVY:
             return pixels * 2;
         case V4L2_PIX_FMT_BGR24:
             return pixels * 3;
@@ -76,6 +77,7 @@ std::size_t SizeImage(std::uint32_t pixelFormat, int w, int h) {
 std::uint32_t BytesPerLine(std::uint32_t pixelFormat, int w) {
     switch (pixelFormat) {
         case V4L2_PIX_FMT_YUYV:
+        case V4L2_PIX_FMT_UYVY:
             return static_cast<std::uint32_t>(w) * 2;
         case V4L2_PIX_FMT_BGR24:
             return static_cast<std::uint32_t>(w) * 3;
@@ -91,6 +93,8 @@ const char* Description(std::uint32_t pixelFormat) {
     switch (pixelFormat) {
         case V4L2_PIX_FMT_YUYV:
             return "YUYV 4:2:2";
+        case V4L2_PIX_FMT_UYVY:
+            return "UYVY 4:2:2";
         case V4L2_PIX_FMT_MJPEG:
             return "Motion-JPEG";
         case V4L2_PIX_FMT_BGR24:
@@ -130,18 +134,23 @@ std::vector<std::uint8_t> Encode(std::uint32_t pixelFormat, const Bitmap& pictur
             }
             break;
         }
-        case V4L2_PIX_FMT_YUYV: {
+        case V4L2_PIX_FMT_YUYV:
+        case V4L2_PIX_FMT_UYVY: {
             out.resize(SizeImage(pixelFormat, w, h));
             std::uint8_t* o = out.data();
+            // YUYV orders a pixel pair Y0 U Y1 V, UYVY orders it U Y0 V Y1.
+            const bool uyvy = pixelFormat == V4L2_PIX_FMT_UYVY;
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* p = picture.ScanLine(y);
                 for (int x = 0; x + 1 < w; x += 2, p += 6, o += 4) {
                     const Yuv a = ToYuv(p[0], p[1], p[2]);
                     const Yuv b = ToYuv(p[3], p[4], p[5]);
-                    o[0] = a.y;
-                    o[1] = static_cast<std::uint8_t>((a.u + b.u + 1) / 2);
-                    o[2] = b.y;
-                    o[3] = static_cast<std::uint8_t>((a.v + b.v + 1) / 2);
+                    const auto u = static_cast<std::uint8_t>((a.u + b.u + 1) / 2);
+                    const auto v = static_cast<std::uint8_t>((a.v + b.v + 1) / 2);
+                    o[0] = uyvy ? u : a.y;
+                    o[1] = uyvy ? a.y : u;
+                    o[2] = uyvy ? v : b.y;
+                    o[3] = uyvy ? b.y : v;
                 }
             }
             break;

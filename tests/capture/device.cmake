@@ -2,5 +2,10 @@ tl_add_test(capture_v4l2_test LABELS capture threads
   SOURCES v4l2_capture_test.cpp
   LIBS tl_capture_core)
 tl_add_test(capture_video_sample_test LABELS capture threads
-  SOURCES video_sample_test.cpp
+  SOURCES video_sample_test.cpp frame_timing_test.cpp
   LIBS tl_capture_core)
+if(TARGET tl_capture)
+  tl_add_test(capture_video_image_test QT LABELS capture threads
+    SOURCES video_image_test.cpp
+    LIBS tl_capture)
+endif()

@@ -1,0 +1,411 @@
+#include "capture/video_image.h"
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "capture/simulated_v4l2.h"
+#include "capture/v4l2_capture.h"
+#include "capture_test_support.h"
+
+namespace tl::capture {
+namespace {
+
+constexpr int kLongWaitMs = 20000;
+
+// Runs a real event loop until the condition holds. Unlike QTest::qWaitFor, which only
+// processes events, the loop here waits when it has nothing to do, so the GUI thread
+// goes idle as it does in the program.
+bool RunUntil(const std::function<bool()>& condition, int timeoutMs = kLongWaitMs) {
+    if (condition()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition()) {
+            loop.quit();
+        }
+    });
+    check.start(2);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return condition();
+}
+
+SimDeviceSpec Spec(const char* card, std::uint32_t format, int w, int h, int fps = 120) {
+    SimDeviceSpec spec;
+    spec.card = card;
+    spec.formats = {{format, {{w, h}}, std::nullopt}};
+    spec.framesPerSecond = fps;
+    return spec;
+}
+
+// A clock the test moves by hand: samples pass the idle gate while it stands still.
+struct FakeClock {
+    std::atomic<std::uint32_t> now{100000};
+    TickSource Source() {
+        return [this] { return now.load(); };
+    }
+};
+
+class VideoImageTest : public ::testing::Test {
+  protected:
+    SimulatedV4l2 sim_;
+    V4l2Framework framework_{{&sim_}};
+    FakeClock clock_;
+};
+
+TEST_F(VideoImageTest, FramesArriveOnTheGuiThreadAndTheRateIsMeasured) {
+    sim_.AddDevice(Spec("Rgb Camera", V4L2_PIX_FMT_BGR24, 160, 120));
+    TVideoImage image(framework_);  // the real millisecond clock
+    std::atomic<int> handled{0};
+    bool offThread = false;
+    bool wrongSize = false;
+    Bitmap frame;
+    image.SetOnNewVideoFrame([&](TVideoImage* sender, int w, int h, const std::uint8_t* data) {
+        offThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+        wrongSize |= sender != &image || w != 160 || h != 120 || data == nullptr;
+        sender->GetBitmap(frame);
+        ++handled;
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    EXPECT_TRUE(image.VideoRunning());
+    EXPECT_EQ(image.VideoWidth(), 160);
+    EXPECT_EQ(image.VideoHeight(), 120);
+    EXPECT_EQ(image.VideoFourCC(), kFourCCRgb);
+
+    ASSERT_TRUE(RunUntil([&] { return handled.load() >= 10 && image.FramesReceived() >= 60; }));
+    EXPECT_FALSE(offThread);
+    EXPECT_FALSE(wrongSize);
+    // Whatever the machine's speed, a measured rate is positive and finite.
+    EXPECT_GT(image.FramesPerSecond(), 0.0);
+    EXPECT_LT(image.FramesPerSecond(), 1e6);
+
+    // The picture is the simulated scene; its top rows never show the moving square.
+    ASSERT_EQ(frame.Width(), 160);
+    ASSERT_EQ(frame.Format(), PixelFormat::Bgr24);
+    const Bitmap scene = SimulatedV4l2::RenderScene(160, 120, 0);
+    for (int y = 0; y < 10; ++y) {
+        EXPECT_EQ(0, std::memcmp(frame.ScanLine(y), scene.ScanLine(y), 160 * 3)) << y;
+    }
+
+    image.VideoStop();
+    EXPECT_FALSE(image.VideoRunning());
+    EXPECT_EQ(image.FramesPerSecond(), 0.0);
+    const int after = handled.load();
+    RunUntil([] { return false; }, 50);
+    EXPECT_EQ(handled.load(), after) << "no frame event after VideoStop";
+}
+
+TEST_F(VideoImageTest, GetBitmapConvertsEachSampleOnce) {
+    sim_.AddDevice(Spec("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    TVideoImage image(framework_, clock_.Source());
+    ASSERT_EQ(image.VideoStart(""), 0);
+    ASSERT_TRUE(RunUntil([&] { return image.FramesReceived() >= 3; }));
+    QCoreApplication::processEvents();
+    image.VideoStop();  // the ring keeps its samples
+    EXPECT_EQ(image.Conversions(), 0) << "nobody asked for a picture";
+    Bitmap a;
+    Bitmap b;
+    image.GetBitmap(a);
+    image.GetBitmap(b);
+    EXPECT_EQ(image.Conversions(), 1);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.Width(), 64);
+
+    // Gray mode hands out the gray bitmap (a fresh conversion of the same sample).
+    image.SetGray8Bit(true);
+    Bitmap gray;
+    image.GetBitmap(gray);
+    EXPECT_EQ(gray.Format(), PixelFormat::Gray8);
+    EXPECT_EQ(gray.Width(), 64);
+    EXPECT_EQ(gray.Height(), 48);
+}
+
+TEST_F(VideoImageTest, UntilTheGuiThreadHasBeenIdleEverySampleIsDropped) {
+    sim_.AddDevice(Spec("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    TVideoImage image(framework_, clock_.Source());
+    int handled = 0;
+    image.SetOnNewVideoFrame([&](TVideoImage*, int, int, const std::uint8_t*) { ++handled; });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    // No event loop runs here, so the GUI thread is never idle.
+    ASSERT_TRUE(testing::WaitFor([&] { return image.FramesReceived() >= 5; }));
+    image.VideoStop();
+    EXPECT_GE(image.FramesSkipped(), 5);
+    EXPECT_EQ(image.FramesSkipped(), image.FramesReceived());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handled, 0);
+
+    // Once the loop has gone idle, frames come through.
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    EXPECT_EQ(image.FramesSkipped(), 0) << "counters restart with the stream";
+    ASSERT_TRUE(RunUntil([&] { return handled >= 3; }));
+}
+
+TEST_F(VideoImageTest, SamplesAreDroppedWhileTheGuiThreadStalls) {
+    sim_.AddDevice(Spec("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    TVideoImage image(framework_, clock_.Source());
+    int handled = 0;
+    bool stalled = false;
+    image.SetOnNewVideoFrame([&](TVideoImage*, int, int, const std::uint8_t*) {
+        ++handled;
+        if (handled == 3) {
+            // Two seconds pass on the clock while this handler blocks the GUI thread:
+            // the streaming thread must drop what arrives meanwhile.
+            clock_.now += 2000;
+            stalled = testing::WaitFor([&] { return image.FramesSkipped() >= 3; });
+        }
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    ASSERT_TRUE(RunUntil([&] { return handled >= 3; }));
+    EXPECT_TRUE(stalled);
+    // The loop goes idle again at the new time, and frames flow again.
+    const int before = handled;
+    ASSERT_TRUE(RunUntil([&] { return handled >= before + 3; }));
+}
+
+TEST_F(VideoImageTest, FramesArrivingWhileTheHandlerIsBusyAreSkipped) {
+    sim_.AddDevice(Spec("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    TVideoImage image(framework_, clock_.Source());
+    int handled = 0;
+    int depth = 0;
+    int deepest = 0;
+    bool skipped = false;
+    image.SetOnNewVideoFrame([&](TVideoImage*, int, int, const std::uint8_t*) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        ++handled;
+        if (handled == 2) {
+            // A handler that waits with messages: new-frame events are handled inside it.
+            const int before = image.FramesSkipped();
+            // (QTest::qWaitFor processes events without the loop ever going idle.)
+            skipped =
+                QTest::qWaitFor([&] { return image.FramesSkipped() >= before + 3; }, kLongWaitMs);
+        }
+        --depth;
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    ASSERT_TRUE(RunUntil([&] { return handled >= 4; }));
+    EXPECT_TRUE(skipped);
+    EXPECT_EQ(deepest, 1) << "the handler never runs inside itself";
+}
+
+TEST_F(VideoImageTest, DevicesSizesAndResolutionChanges) {
+    sim_.AddDevice(Spec("Other Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    SimDeviceSpec spec = SimulatedV4l2::SimulatedCameraSpec();
+    spec.framesPerSecond = 120;
+    sim_.AddDevice(spec);
+    TVideoImage image(framework_, clock_.Source());
+    QStringList devices;
+    image.GetListOfDevices(devices);
+    EXPECT_EQ(devices, QStringList({"Other Camera", "Simulated Camera"}));
+
+    QStringList sizes;
+    image.GetListOfSupportedVideoSizes(sizes);
+    EXPECT_TRUE(sizes.isEmpty());
+    EXPECT_EQ(image.VideoStart("No Such Camera"), 1);
+    EXPECT_FALSE(image.VideoRunning());
+    EXPECT_EQ(image.VideoStart("#3"), 1);
+
+    ASSERT_EQ(image.VideoStart(" simulated CAMERA"), 0);
+    image.GetListOfSupportedVideoSizes(sizes);
+    EXPECT_EQ(sizes, QStringList({"640*480  (YUY2)", "640*480  (MJPG)", "640*480  (RGB )",
+                                  "640*480  (I420)", "1280*720  (YUY2)", "1280*720  (MJPG)",
+                                  "1920*1080  (MJPG)"}));
+
+    int lastW = 0;
+    image.SetOnNewVideoFrame([&](TVideoImage* sender, int w, int, const std::uint8_t*) {
+        Bitmap frame;
+        sender->GetBitmap(frame);
+        lastW = frame.Width() == w ? w : -1;
+    });
+    const struct {
+        int index;
+        int w, h;
+        std::uint32_t code;
+    } cases[] = {
+        {6, 1920, 1080, FourCC('M', 'J', 'P', 'G')}, {3, 640, 480, FourCC('I', '4', '2', '0')},
+        {99, 640, 480, FourCC('I', '4', '2', '0')},  // out of range: unchanged
+        {-1, 640, 480, FourCC('I', '4', '2', '0')},  {4, 1280, 720, FourCC('Y', 'U', 'Y', '2')},
+    };
+    for (const auto& c : cases) {
+        image.SetResolutionByIndex(c.index);
+        EXPECT_EQ(image.VideoWidth(), c.w) << c.index;
+        EXPECT_EQ(image.VideoHeight(), c.h) << c.index;
+        EXPECT_EQ(image.VideoFourCC(), c.code) << c.index;
+        lastW = 0;
+        ASSERT_TRUE(RunUntil([&] { return lastW != 0; }));
+        EXPECT_EQ(lastW, c.w) << "the frame has the new size";
+    }
+    EXPECT_TRUE(image.VideoRunning());
+}
+
+TEST_F(VideoImageTest, AnUnknownCompressionIsWrittenOnTheFrame) {
+    sim_.AddDevice(Spec("Odd Camera", V4L2_PIX_FMT_UYVY, 320, 240));
+    TVideoImage image(framework_, clock_.Source());
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    ASSERT_TRUE(RunUntil([&] { return image.FramesReceived() >= 2; }));
+    QCoreApplication::processEvents();
+    image.VideoStop();
+    Bitmap frame;
+    image.GetBitmap(frame);
+    ASSERT_EQ(frame.Width(), 320);
+    // Two lines of dark text on white at the top left; the rest keeps the previous
+    // (still black) picture.
+    const int lineHeight = QFontMetrics(QFont()).height();
+    const auto counts = [&](int y0, int y1) {
+        int white = 0;
+        int dark = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = 0; x < 320 * 3; ++x) {
+                white += frame.ScanLine(y)[x] == 255;
+                dark += frame.ScanLine(y)[x] < 64;
+            }
+        }
+        return std::make_pair(white, dark);
+    };
+    const auto first = counts(0, lineHeight);
+    const auto second = counts(lineHeight, 2 * lineHeight);
+    EXPECT_GT(first.first, 0);
+    EXPECT_GT(second.first, 0);
+    EXPECT_GT(first.second, 0);
+    const auto rest = counts(2 * lineHeight + 2, 240);
+    EXPECT_EQ(rest.first, 0);
+    // The second line is longer ("DataSize: 153600  FourCC: UYVY"), so it reaches further.
+    const auto rightmostWhite = [&](int y0, int y1) {
+        int right = -1;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = 0; x < 320; ++x) {
+                if (frame.ScanLine(y)[x * 3] == 255) {
+                    right = std::max(right, x);
+                }
+            }
+        }
+        return right;
+    };
+    EXPECT_GT(rightmostWhite(lineHeight, 2 * lineHeight), rightmostWhite(0, lineHeight));
+}
+
+TEST_F(VideoImageTest, UnplugWhileStreamingEndsCleanly) {
+    const std::string path = sim_.AddDevice(Spec("Usb Camera", V4L2_PIX_FMT_MJPEG, 320, 240));
+    {
+        TVideoImage image(framework_, clock_.Source());
+        int handled = 0;
+        image.SetOnNewVideoFrame([&](TVideoImage* sender, int, int, const std::uint8_t*) {
+            Bitmap frame;
+            sender->GetBitmap(frame);
+            ++handled;
+        });
+        ASSERT_EQ(image.VideoStart("Usb Camera"), 0);
+        ASSERT_TRUE(RunUntil([&] { return handled >= 3; }));
+        sim_.Unplug(path);
+        ASSERT_TRUE(RunUntil([&] { return image.StreamEnded(); }));
+        QCoreApplication::processEvents();
+        image.VideoStop();
+        EXPECT_EQ(image.VideoStart("Usb Camera"), 1) << "the device is gone";
+    }
+    EXPECT_EQ(sim_.OpenDescriptors(), 0);
+    EXPECT_EQ(sim_.MappedBuffers(), 0);
+}
+
+TEST_F(VideoImageTest, DestroyingARunningFrontEndStopsTheStream) {
+    const std::string path = sim_.AddDevice(Spec("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    {
+        TVideoImage image(framework_, clock_.Source());
+        ASSERT_EQ(image.VideoStart("#1"), 0);
+        ASSERT_TRUE(RunUntil([&] { return image.FramesReceived() >= 3; }));
+    }
+    EXPECT_FALSE(sim_.Streaming(path));
+    EXPECT_EQ(sim_.OpenDescriptors(), 0);
+    QCoreApplication::processEvents();  // posted events died with the object
+}
+
+TEST_F(VideoImageTest, PropertySettings) {
+    sim_.AddDevice(SimulatedV4l2::SimulatedCameraSpec());
+    TVideoImage image(framework_, clock_.Source());
+    int min = 5, max = 5, step = 5, def = 5, actual = 5;
+    bool automatic = false;
+    EXPECT_EQ(image.GetVideoPropertySettings(TVideoProperty::VP_Brightness, min, max, step, def,
+                                             actual, automatic),
+              kNothingDone);
+    EXPECT_EQ(std::make_tuple(min, max, step, def, actual, automatic),
+              std::make_tuple(-1, -1, 0, 0, 0, true));
+    EXPECT_EQ(image.SetVideoPropertySettings(TVideoProperty::VP_Brightness, 3, false),
+              kNothingDone);
+
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    ASSERT_EQ(image.SetVideoPropertySettings(TVideoProperty::VP_Brightness, 10, false), kOk);
+    ASSERT_EQ(image.GetVideoPropertySettings(TVideoProperty::VP_Brightness, min, max, step, def,
+                                             actual, automatic),
+              kOk);
+    EXPECT_EQ(std::make_tuple(min, max, step, def, actual, automatic),
+              std::make_tuple(-64, 64, 1, 0, 10, false));
+    ASSERT_EQ(image.GetVideoPropertySettings(TVideoProperty::VP_WhiteBalance, min, max, step, def,
+                                             actual, automatic),
+              kOk);
+    EXPECT_TRUE(automatic);
+    // A failure restores the presets.
+    EXPECT_LT(image.GetVideoPropertySettings(TVideoProperty::VP_ColorEnable, min, max, step, def,
+                                             actual, automatic),
+              0);
+    EXPECT_EQ(std::make_tuple(min, max, step, def, actual, automatic),
+              std::make_tuple(-1, -1, 0, 0, 0, true));
+}
+
+TEST_F(VideoImageTest, DisplayCanvasGetsEveryFrame) {
+    sim_.AddDevice(Spec("Rgb Camera", V4L2_PIX_FMT_BGR24, 80, 60));
+    TVideoImage image(framework_, clock_.Source());
+    QImage canvas(100, 100, QImage::Format_RGB32);
+    canvas.fill(Qt::red);
+    image.SetDisplayCanvas(&canvas);
+    int handled = 0;
+    image.SetOnNewVideoFrame([&](TVideoImage*, int, int, const std::uint8_t*) { ++handled; });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    ASSERT_TRUE(RunUntil([&] { return handled >= 2; }));
+    image.VideoStop();
+    const Bitmap scene = SimulatedV4l2::RenderScene(80, 60, 0);
+    const std::uint8_t* p = scene.ScanLine(0);
+    EXPECT_EQ(canvas.pixel(0, 0), qRgb(p[2], p[1], p[0]));
+    EXPECT_EQ(canvas.pixel(90, 90), qRgb(255, 0, 0)) << "outside the frame";
+}
+
+TEST(Convert24ToGray, NearestGrayOfEachPixel) {
+    const struct {
+        std::uint8_t b, g, r, gray;
+    } cases[] = {
+        {0, 0, 0, 0},     {255, 255, 255, 255}, {0, 0, 255, 85}, {0, 255, 255, 170},
+        {10, 20, 31, 20}, {1, 1, 0, 1},         {1, 0, 0, 0},
+    };
+    Bitmap colour(static_cast<int>(std::size(cases)), 1, PixelFormat::Bgr24);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::uint8_t* p = colour.ScanLine(0) + i * 3;
+        p[0] = cases[i].b;
+        p[1] = cases[i].g;
+        p[2] = cases[i].r;
+    }
+    Bitmap gray;
+    TVideoImage::Convert24ToGray(colour, gray);
+    ASSERT_EQ(gray.Format(), PixelFormat::Gray8);
+    ASSERT_EQ(gray.Width(), colour.Width());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(gray.ScanLine(0)[i], cases[i].gray) << i;
+    }
+    // An 8-bit picture is copied as it is.
+    Bitmap copy;
+    TVideoImage::Convert24ToGray(gray, copy);
+    EXPECT_EQ(copy, gray);
+}
+
+}  // namespace
+}  // namespace tl::capture
