@@ -116,16 +116,29 @@ __attribute__((target("avx2"))) inline __m256i Channel(__m256i yt, __m256i chrom
     return _mm256_srai_epi32(_mm256_add_epi32(yt, chroma), 8);
 }
 
+// The chroma terms of eight pixel pairs: what blue, green and red add to the luma term.
+struct ChromaTerms {
+    __m256i blue;
+    __m256i green;
+    __m256i red;
+};
+
+__attribute__((target("avx2"))) inline ChromaTerms Chroma(__m256i u, __m256i v) {
+    return {Linear(u, kLinU516), _mm256_add_epi32(Linear(u, kLinU100), Linear(v, kLinV208)),
+            Linear(v, kLinV409)};
+}
+
 // Sixteen pixels to 48 bytes of BGR. Lane j of each argument belongs to pixel pair j
 // (pairs 0-3 in the low 128-bit half, 4-7 in the high half): the luma of its even and its
-// odd pixel and the pair's chroma, so the chroma terms are computed once per pair.
-__attribute__((target("avx2"))) inline void StoreSixteen(__m256i yEven, __m256i yOdd, __m256i u,
-                                                         __m256i v, std::uint8_t* dst) {
+// odd pixel and the pair's chroma terms, which are computed once per pair (and, for
+// planar 4:2:0, once for two rows).
+__attribute__((target("avx2"))) inline void StoreSixteen(__m256i yEven, __m256i yOdd,
+                                                         const ChromaTerms& c, std::uint8_t* dst) {
     const __m256i ytEven = Linear(yEven, kLinY298);
     const __m256i ytOdd = Linear(yOdd, kLinY298);
-    const __m256i cb = Linear(u, kLinU516);
-    const __m256i cg = _mm256_add_epi32(Linear(u, kLinU100), Linear(v, kLinV208));
-    const __m256i cr = Linear(v, kLinV409);
+    const __m256i cb = c.blue;
+    const __m256i cg = c.green;
+    const __m256i cr = c.red;
     // Saturating packs clamp to 0..255. Per 128-bit half (pairs 0-3 shown):
     //   first  = bE0-3 gE0-3 bO0-3 gO0-3    second = rE0-3 rO0-3 (twice)
     const __m256i first =
@@ -162,26 +175,34 @@ __attribute__((target("avx2"))) void PackedRowAvx2(const std::uint8_t* src, int 
     for (int i = 0; i < blocks; ++i) {
         // Each 32-bit lane is one pair: Y0 U Y1 V from its low byte up.
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * i));
-        StoreSixteen(_mm256_and_si256(w, low), _mm256_and_si256(_mm256_srli_epi32(w, 16), low),
-                     _mm256_and_si256(_mm256_srli_epi32(w, 8), low), _mm256_srli_epi32(w, 24),
+        const ChromaTerms c =
+            Chroma(_mm256_and_si256(_mm256_srli_epi32(w, 8), low), _mm256_srli_epi32(w, 24));
+        StoreSixteen(_mm256_and_si256(w, low), _mm256_and_si256(_mm256_srli_epi32(w, 16), low), c,
                      dst + 48 * i);
     }
 }
 
-__attribute__((target("avx2"))) void PlanarRowAvx2(const std::uint8_t* luma, const std::uint8_t* u,
-                                                   const std::uint8_t* v, int blocks,
-                                                   std::uint8_t* dst) {
+// One or two luma rows that share a chroma row (`luma1`/`dst1` are nullptr for a lone row).
+__attribute__((target("avx2"))) void PlanarRowsAvx2(const std::uint8_t* luma0,
+                                                    const std::uint8_t* luma1,
+                                                    const std::uint8_t* u, const std::uint8_t* v,
+                                                    int blocks, std::uint8_t* dst0,
+                                                    std::uint8_t* dst1) {
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     for (int i = 0; i < blocks; ++i) {
+        const ChromaTerms c = Chroma(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 8 * i))),
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 8 * i))));
         // Luma widened to 16 bits: each 32-bit lane holds one pair, pairs 0-3 in the low
         // half, the same order as the widened chroma.
-        const __m256i y =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 16 * i)));
-        const __m256i cu =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + 8 * i)));
-        const __m256i cv =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 8 * i)));
-        StoreSixteen(_mm256_and_si256(y, low), _mm256_srli_epi32(y, 16), cu, cv, dst + 48 * i);
+        const __m256i y0 =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma0 + 16 * i)));
+        StoreSixteen(_mm256_and_si256(y0, low), _mm256_srli_epi32(y0, 16), c, dst0 + 48 * i);
+        if (luma1 != nullptr) {
+            const __m256i y1 = _mm256_cvtepu8_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma1 + 16 * i)));
+            StoreSixteen(_mm256_and_si256(y1, low), _mm256_srli_epi32(y1, 16), c, dst1 + 48 * i);
+        }
     }
 }
 
@@ -224,8 +245,12 @@ void PlanarYuvToBgr24(const std::uint8_t* luma, const std::uint8_t* u, const std
     const bool hasChroma = chromaWidth > 0 && chromaHeight > 0;
     const bool avx2 = path == YuvPath::Avx2 && Avx2Supported() && hasChroma;
     const int blocks = avx2 ? to.width / 16 : 0;
-    for (int y = 0; y < to.height; ++y) {
-        const std::uint8_t* lumaRow = luma + static_cast<std::ptrdiff_t>(y) * to.width;
+    // Rows 2k and 2k + 1 share chroma row k (the last row of an odd height shares the row
+    // before it), so they are converted together.
+    for (int y = 0; y < to.height; y += 2) {
+        const bool pair = y + 1 < to.height;
+        const std::uint8_t* luma0 = luma + static_cast<std::ptrdiff_t>(y) * to.width;
+        const std::uint8_t* luma1 = pair ? luma0 + to.width : nullptr;
         const std::uint8_t* uRow = nullptr;
         const std::uint8_t* vRow = nullptr;
         if (hasChroma) {
@@ -234,11 +259,15 @@ void PlanarYuvToBgr24(const std::uint8_t* luma, const std::uint8_t* u, const std
             uRow = u + offset;
             vRow = v + offset;
         }
-        std::uint8_t* dst = to.Row(y);
+        std::uint8_t* dst0 = to.Row(y);
+        std::uint8_t* dst1 = pair ? to.Row(y + 1) : nullptr;
         if (blocks > 0) {
-            PlanarRowAvx2(lumaRow, uRow, vRow, blocks, dst);
+            PlanarRowsAvx2(luma0, luma1, uRow, vRow, blocks, dst0, dst1);
         }
-        PlanarRowTable(t, lumaRow, uRow, vRow, chromaWidth, 16 * blocks, to.width, dst);
+        PlanarRowTable(t, luma0, uRow, vRow, chromaWidth, 16 * blocks, to.width, dst0);
+        if (pair) {
+            PlanarRowTable(t, luma1, uRow, vRow, chromaWidth, 16 * blocks, to.width, dst1);
+        }
     }
 }
 
