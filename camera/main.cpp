@@ -1,11 +1,17 @@
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
 
+#include "camera/color_corrections_dialog.h"
+#include "camera/main_window.h"
+#include "camera/options_dialog.h"
+#include "camera/single_instance.h"
+#include "capture/capture_framework.h"
+#include "capture/video_image.h"
 #include "common/qt/folders.h"
-#include "common/qt/gui_helpers.h"
 
 namespace {
 
@@ -29,7 +35,17 @@ void ApplyDarkStyle(QApplication& app) {
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
     app.setPalette(p);
+}
+
+bool HasArgument(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -38,16 +54,43 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tarnlight"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarnlight"));
+
+    tl::camera::SingleInstance instance;
+    if (!instance.Acquire()) {
+        return 0;  // the running window has been asked to come forward
+    }
+    if (HasArgument(argc, argv, "--simulated-camera")) {
+        tl::capture::EnableSimulatedCamera();
+    }
     tl::SetProgramFolder(QCoreApplication::applicationFilePath().toStdString());
     ApplyDarkStyle(app);
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tarnlight"));
-    window.setMinimumSize(600, 740);
-    auto* label = new QLabel(QStringLiteral("Tarnlight"), &window);
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
-    tl::CenterFormOnScreen(&window);
-    window.show();
+    tl::camera::TForm1 form;
+    tl::camera::Tcolorcorrectionsform colors(&form);
+    form.SetColorCorrections(&colors);
+    instance.OnBringToFront = [&form] {
+        if (form.isMinimized()) {
+            form.showNormal();
+        }
+        form.raise();
+        form.activateWindow();
+    };
+
+    // --log-fps: one line a second with the shown frame rate and the skipped frames, for
+    // measuring the live pipeline.
+    QTimer logTimer;
+    if (HasArgument(argc, argv, "--log-fps")) {
+        long long lastShown = 0;
+        QObject::connect(&logTimer, &QTimer::timeout, [&form, lastShown]() mutable {
+            const long long shown = form.FramesShown();
+            std::printf("shown %lld fps, camera %.1f fps, skipped %d\n", shown - lastShown,
+                        form.VideoImage ? form.VideoImage->FramesPerSecond() : 0.0,
+                        form.VideoImage ? form.VideoImage->FramesSkipped() : 0);
+            std::fflush(stdout);
+            lastShown = shown;
+        });
+        logTimer.start(1000);
+    }
+    form.show();
     return QApplication::exec();
 }

@@ -1,0 +1,977 @@
+#include "camera/main_window.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "camera/camera_logic.h"
+#include "camera/color_corrections_dialog.h"
+#include "camera/options_dialog.h"
+#include "capture/video_image.h"
+#include "common/error.h"
+#include "common/geometry.h"
+#include "common/image_files.h"
+#include "common/paths.h"
+#include "common/qt/folders.h"
+#include "common/qt/gui_helpers.h"
+#include "common/qt/qimage_adapter.h"
+#include "common/sound.h"
+#include "imaging/color_adjust.h"
+#include "imaging/motion_detect.h"
+#include "imaging/pixel_ops.h"
+#include "settings/ini_settings.h"
+
+namespace tl::camera {
+namespace {
+
+constexpr int kDesignWidth = 1078;
+constexpr int kDesignHeight = 756;
+const QString kSettings = QStringLiteral("Settings");
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// Controls of the right-hand column keep their distance to the right edge (and the help
+// and about buttons to the bottom edge); the picture area grows with the window.
+struct Anchored {
+    QWidget* widget;
+    QRect design;
+    bool bottom;
+};
+
+}  // namespace
+
+TVideoPaintBox::TVideoPaintBox(QWidget* parent) : QWidget(parent) {
+    // It paints its whole area itself.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setObjectName("VideoPaintBox");
+}
+
+void TVideoPaintBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (picture_ == nullptr || picture_->Empty()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    const QImage image = WrapAsQImage(picture_->View());
+    const Rect d =
+        ScaledDestination(0, 0, width(), height(), picture_->Width(), picture_->Height());
+    // The bands beside the picture.
+    const QRegion bands = QRegion(rect()) - QRegion(d.left, d.top, d.width, d.height);
+    for (const QRect& r : bands) {
+        painter.fillRect(r, Qt::black);
+    }
+    DrawScaled(&painter, rect(), &image, picture_->Width(), picture_->Height());
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    FormDestroy();
+}
+
+void TForm1::SetColorCorrections(Tcolorcorrectionsform* form) {
+    colorcorrectionsform = form;
+    if (form != nullptr) {
+        form->LoadColorSettings = [this] { LoadColorSettings(); };
+        form->SaveColorSettings = [this] { SaveColorSettings(); };
+        form->MotionDetectorNeedsInit = [this] { MotionDetectorNeedsInit = true; };
+    }
+}
+
+void TForm1::FormCreate() {
+    setObjectName("Form1");
+    // 2. Caption and title.
+    setWindowTitle("Tarnlight");
+    QGuiApplication::setApplicationDisplayName("Tarnlight");
+    resize(kDesignWidth, kDesignHeight);
+    setMinimumSize(600, 740);
+    QFont f = font();
+    f.setPixelSize(15);
+    setFont(f);
+
+    // Controls, at their designed places.
+    auto button = [this](const char* name, const char* text, const char* hint) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setToolTip(hint);
+        b->setFocusPolicy(Qt::TabFocus);
+        return b;
+    };
+    auto check = [this](const char* name, const char* text, const char* hint) {
+        auto* c = new QCheckBox(text, this);
+        c->setObjectName(name);
+        c->setToolTip(hint);
+        return c;
+    };
+    camerascb = new QComboBox(this);
+    camerascb->setObjectName("camerascb");
+    camerascb->setToolTip("Select camera");
+    resolutionscb = new QComboBox(this);
+    resolutionscb->setObjectName("resolutionscb");
+    resolutionscb->setToolTip("Select resolution");
+    settingsbtn = button("settingsbtn", "Image settings", "Image color adjustment");
+    grayscalecb = check("grayscalecb", "Grayscale", "Display image in grayscale");
+    mirrorcb = check("mirrorcb", "Mirror", "Flip the image horizontally");
+    sharpencb = check("sharpencb", "Sharpen", "Sharpen the image");
+    Label1 = new QLabel("Zoom:", this);
+    Label1->setObjectName("Label1");
+    zoomnumlabel = new QLabel(this);
+    zoomnumlabel->setObjectName("zoomnumlabel");
+    zoomnumlabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    zoomtrack = new QSlider(Qt::Horizontal, this);
+    zoomtrack->setObjectName("zoomtrack");
+    zoomtrack->setRange(0, 20);
+    zoomtrack->setPageStep(1);
+    zoomtrack->setTickPosition(QSlider::NoTicks);
+    motiondetectcb = check("motiondetectcb", "Motion detect", "Detect motion");
+    highlightcb = check("highlightcb", "Highlight", "Highlight motion on the image");
+    highlightcb->setChecked(true);
+    highlightcb->setEnabled(false);
+    snapshotbtn = button("snapshotbtn", "&Snapshot", "Save a snapshot (hotkey: spacebar)");
+    multicb = check("multicb", "Multi",
+                    "Take a snapshot every second until you  press the snapshot button a second "
+                    "time");
+    saveastypecb = new QComboBox(this);
+    saveastypecb->setObjectName("saveastypecb");
+    saveastypecb->addItems({"PNG", "JPG", "BMP"});
+    saveastypecb->setCurrentIndex(0);
+    saveastypecb->setToolTip("Save as type");
+    copybtn = button("copybtn", "Copy (Ctrl-C)", "Copy image to the clipboard");
+    recordbtn = button("recordbtn", "Record", "Record video");
+    folderbtn = button("folderbtn", "&Images folder", "Open saved screenshots folder");
+    videosbtn = button("videosbtn", "&Videos folder", "Open savaed videos folder");
+    Optionsbtn = button("Optionsbtn", "&Options", "Options for this program");
+    helpbtn = button("helpbtn", "&Help", "Help on this software");
+    aboutbtn = button("aboutbtn", "&About", "About this program");
+    sb = new QStatusBar(this);
+    sb->setObjectName("sb");
+    sb->setSizeGripEnabled(false);
+    const int panelWidths[3] = {150, 100, 100};
+    for (int i = 0; i < 3; ++i) {
+        sbPanels[i] = new QLabel(sb);
+        sbPanels[i]->setFixedWidth(panelWidths[i]);
+        sb->addWidget(sbPanels[i]);
+    }
+
+    // 3. The detector is made in step 12.
+    // 4. Snapshot delay and its timers.
+    snapshotdelay = 0;
+    snapshotdelaytimer.setInterval(0);
+    snapshotdelaytimer.setSingleShot(false);
+    countdowntimer.setInterval(1000);
+    // 5. The picture area.
+    VideoPaintBox = new TVideoPaintBox(this);
+    VideoPaintBox->lower();
+    // 6.-7. Program folder and the temporary recording file.
+    if (ProgramFolder().empty()) {
+        SetProgramFolder(QCoreApplication::applicationFilePath().toStdString());
+    }
+    const std::string temp = TempFolder();
+    tmpmjpeg = !temp.empty() && QFileInfo(Q(temp)).isDir() ? JoinPath(temp, "tmp.mjpeg")
+                                                           : JoinPath(ProgramFolder(), "tmp.mjpeg");
+    // 8.-9.
+    recording = detection = detection_video = false;
+    motionsensitivity = 32;
+    detectmakesnapshot = detectmakevideo = motionbeep = false;
+    smoothing = true;
+    autoloadsettings = false;
+    // 10. Setting the position runs the change handler, which starts without zoom.
+    connect(zoomtrack, &QSlider::valueChanged, this, &TForm1::zoomtrackChange);
+    zoomamt = 2.0f;
+    zoomtrack->setValue(0);
+    zoomtrackChange();
+    // 11.-14.
+    FrameDue = false;
+    CreateMotionDetector();
+    framect = 0;
+    numseconds = 0;
+    syncompression = 80;
+    defframesize = 2;
+    defframerate = 0;
+    for (QTimer* t : {&Timer1, &flashtimer, &snapshottimer, &frameratetimer}) {
+        t->setInterval(1000);
+    }
+
+    // 15. Placement: centred, then as stored.
+    IniSettings1 = std::make_unique<settings::TIniSettings>();
+    IniSettings1->SetCompanyName("KestrinSoftware");
+    IniSettings1->SetProductName("kxcamera");
+    CenterFormOnScreen(this);
+    IniSettings1->readwindowpos(this, "", false);
+    // 16. Options.
+    ReadSettings();
+    // 17. Device changes: USB_PENDING
+    // 18.-19.
+    LoadingResolutions = SeekingCameras = false;
+    RecreateVideoImage();
+    // 20.-21.
+    ImagesFolder = UserPicturesFolder();
+    VideosFolder = UserVideosFolder();
+    const std::string sound = JoinPath(ProgramFolder(), "snapshot2.wav");
+    SnapshotSoundFile = QFileInfo::exists(Q(sound)) ? sound : std::string();
+    // 22.-23.
+    VideoPaintBox->SetPicture(&fVideoBitmap);
+    PlaceControls();
+    savecaption = windowTitle();
+
+    connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(&snapshottimer, &QTimer::timeout, this, &TForm1::snapshottimerTimer);
+    connect(&snapshotdelaytimer, &QTimer::timeout, this, &TForm1::snapshotdelaytimerTimer);
+    connect(&countdowntimer, &QTimer::timeout, this, &TForm1::countdowntimerTimer);
+    connect(&frameratetimer, &QTimer::timeout, this, [this] { FrameDue = true; });
+    connect(camerascb, &QComboBox::activated, this, &TForm1::camerascbChange);
+    connect(resolutionscb, &QComboBox::activated, this, &TForm1::resolutionscbChange);
+    connect(settingsbtn, &QPushButton::clicked, this, &TForm1::settingsbtnClick);
+    connect(motiondetectcb, &QCheckBox::clicked, this, &TForm1::motiondetectcbClick);
+    connect(snapshotbtn, &QPushButton::clicked, this,
+            [this] { snapshotbtnClick(SnapshotSender::Button); });
+    connect(copybtn, &QPushButton::clicked, this, &TForm1::CopyToClipboard);
+    connect(folderbtn, &QPushButton::clicked, this, &TForm1::folderbtnClick);
+    connect(videosbtn, &QPushButton::clicked, this, &TForm1::videosbtnClick);
+    connect(Optionsbtn, &QPushButton::clicked, this, &TForm1::OptionsbtnClick);
+    connect(aboutbtn, &QPushButton::clicked, this, &TForm1::aboutbtnClick);
+    Timer1.start();
+
+    // Keys reach the window before its controls.
+    qApp->installEventFilter(this);
+}
+
+void TForm1::RecreateVideoImage() {
+    VideoImage = std::make_unique<capture::TVideoImage>();
+    BindFrames(true);
+}
+
+void TForm1::BindFrames(bool bound) {
+    if (!VideoImage) {
+        return;
+    }
+    if (bound) {
+        VideoImage->SetOnNewVideoFrame([this](auto&&...) { NewFrame(); });
+    } else {
+        VideoImage->SetOnNewVideoFrame(nullptr);
+    }
+}
+
+void TForm1::ReadSettings() {
+    auto& ini = *IniSettings1;
+    // Indexes outside the lists can only come from a hand-edited file; they fall back to
+    // the defaults so that every later step sees a defined choice.
+    const int saveAs = ini.readinteger("SAVEASTYPE", 0, kSettings);
+    saveastypecb->setCurrentIndex(saveAs >= 0 && saveAs <= 2 ? saveAs : 0);
+    autoloadsettings = ini.readbool("AutoLoadSettings", false, kSettings);
+    motionsensitivity = std::clamp(ini.readinteger("MotionSensitivity", 32, kSettings), 1, 255);
+    if (MotionDetector) {
+        MotionDetector->setSensivity(motionsensitivity);
+    }
+    detectmakesnapshot = ini.readbool("DetectMakeSnapshot", false, kSettings);
+    detectmakevideo = ini.readbool("DetectMakeVideo", false, kSettings);
+    ffmpeg = ini.readstring("FFMpegLocation", "", kSettings).toStdString();
+    outputbitrate = ini.readinteger("OutputBitrate", -1, kSettings);
+    motionbeep = ini.readbool("MotionBeep", false, kSettings);
+    smoothing = ini.readbool("Smoothing", true, kSettings);
+    snapshotsound = ini.readbool("SnapshotSound", true, kSettings);
+    outputframesize = ini.readinteger("OutputFrameSize", defframesize, kSettings);
+    if (outputframesize < 0 || outputframesize > 7) {
+        outputframesize = defframesize;
+    }
+    outputframerate = ini.readinteger("OutputFrameRate", defframerate, kSettings);
+    if (outputframerate < 0 || outputframerate > 7) {
+        outputframerate = defframerate;
+    }
+}
+
+void TForm1::WriteSettings() {
+    auto& ini = *IniSettings1;
+    ini.writewindowpos(this, "");
+    ini.writeinteger("SAVEASTYPE", saveastypecb->currentIndex(), kSettings);
+    ini.writebool("AutoLoadSettings", autoloadsettings, kSettings);
+    ini.writestring("FFMpegLocation", Q(ffmpeg), kSettings);
+    ini.writeinteger("OutputBitrate", outputbitrate, kSettings);
+    ini.writeinteger("MotionSensitivity", motionsensitivity, kSettings);
+    ini.writebool("DetectMakeSnapshot", detectmakesnapshot, kSettings);
+    ini.writebool("DetectMakeVideo", detectmakevideo, kSettings);
+    ini.writebool("MotionBeep", motionbeep, kSettings);
+    ini.writebool("Smoothing", smoothing, kSettings);
+    ini.writebool("SnapshotSound", snapshotsound, kSettings);
+    ini.writeinteger("OutputFrameSize", outputframesize, kSettings);
+    ini.writeinteger("OutputFrameRate", outputframerate, kSettings);
+}
+
+namespace {
+
+struct ColorKey {
+    const char* key;
+    int Tcolorcorrectionsform::*setting;
+    QSlider* Tcolorcorrectionsform::*track;
+};
+
+const ColorKey kColorKeys[] = {
+    {"Brightness", &Tcolorcorrectionsform::brightnessSetting, &Tcolorcorrectionsform::brighttrack},
+    {"Contrast", &Tcolorcorrectionsform::contrastSetting, &Tcolorcorrectionsform::conttrack},
+    {"Red", &Tcolorcorrectionsform::redSetting, &Tcolorcorrectionsform::redtrack},
+    {"Green", &Tcolorcorrectionsform::greenSetting, &Tcolorcorrectionsform::greentrack},
+    {"Blue", &Tcolorcorrectionsform::blueSetting, &Tcolorcorrectionsform::bluetrack},
+    {"Hue", &Tcolorcorrectionsform::huesetting, &Tcolorcorrectionsform::huetrack},
+    {"Saturation", &Tcolorcorrectionsform::satsetting, &Tcolorcorrectionsform::sattrack},
+    {"Luminance", &Tcolorcorrectionsform::lumsetting, &Tcolorcorrectionsform::lumtrack},
+};
+
+}  // namespace
+
+void TForm1::LoadColorSettings() {
+    if (!colorcorrectionsform) {
+        return;
+    }
+    Tcolorcorrectionsform& form = *colorcorrectionsform;
+    for (const ColorKey& k : kColorKeys) {
+        const int value = IniSettings1->readinteger(k.key, -10000, kSettings);
+        if (value != -10000) {
+            form.*k.setting = value;
+        }
+        (form.*k.track)->setValue(form.*k.setting);
+    }
+}
+
+void TForm1::SaveColorSettings() {
+    if (!colorcorrectionsform) {
+        return;
+    }
+    for (const ColorKey& k : kColorKeys) {
+        IniSettings1->writeinteger(k.key, (*colorcorrectionsform).*k.setting, kSettings);
+    }
+}
+
+void TForm1::SetPanel(int index, const QString& text) {
+    if (sbPanels[index]->text() != text) {
+        sbPanels[index]->setText(text);
+    }
+}
+
+// ---- Window events ----------------------------------------------------------------------
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceControls();
+}
+
+void TForm1::PlaceControls() {
+    const int dx = width() - kDesignWidth;
+    const int dy = height() - kDesignHeight;
+    const Anchored anchored[] = {
+        {camerascb, {909, 16, 161, 28}, false},    {resolutionscb, {909, 50, 161, 28}, false},
+        {settingsbtn, {909, 95, 161, 25}, false},  {grayscalecb, {918, 138, 152, 21}, false},
+        {mirrorcb, {918, 160, 152, 19}, false},    {sharpencb, {918, 180, 152, 21}, false},
+        {Label1, {918, 215, 43, 20}, false},       {zoomnumlabel, {970, 215, 100, 20}, false},
+        {zoomtrack, {918, 236, 152, 24}, false},   {motiondetectcb, {918, 286, 152, 22}, false},
+        {highlightcb, {970, 308, 100, 20}, false}, {snapshotbtn, {909, 349, 161, 25}, false},
+        {multicb, {909, 379, 97, 17}, false},      {saveastypecb, {1008, 375, 62, 28}, false},
+        {copybtn, {909, 416, 161, 25}, false},     {recordbtn, {909, 459, 161, 25}, false},
+        {folderbtn, {909, 514, 161, 25}, false},   {videosbtn, {909, 545, 161, 25}, false},
+        {Optionsbtn, {909, 585, 161, 25}, false},  {helpbtn, {909, 668, 161, 25}, true},
+        {aboutbtn, {909, 699, 161, 25}, true},
+    };
+    for (const Anchored& a : anchored) {
+        a.widget->setGeometry(a.design.translated(dx, a.bottom ? dy : 0));
+    }
+    VideoPaintBox->setGeometry(8, 8, 891 + dx, 716 + dy);
+    sb->setGeometry(0, height() - 25, width(), 25);
+    VideoPaintBox->update();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        // The first activation lists the cameras, then the show step opens one.
+        FormActivate();
+        QTimer::singleShot(0, this, [this] { FormShow(); });
+    }
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        FormActivate();
+    }
+    QWidget::changeEvent(event);
+}
+
+void TForm1::FormActivate() {
+    SeekCameras();
+}
+
+void TForm1::FormShow() {
+    if (resolutionscb->count() == 0) {
+        OpenCamera();
+    }
+    if (autoloadsettings) {
+        LoadColorSettings();
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormDestroy();
+    event->accept();
+}
+
+void TForm1::FormDestroy() {
+    if (destroyed_) {
+        return;
+    }
+    destroyed_ = true;
+    qApp->removeEventFilter(this);
+    for (QTimer* t : {&Timer1, &flashtimer, &snapshottimer, &frameratetimer, &snapshotdelaytimer,
+                      &countdowntimer}) {
+        t->stop();
+    }
+    if (VideoImage && VideoImage->VideoRunning()) {
+        BindFrames(false);
+        VideoImage->VideoStop();
+        WaitWithMessages(100);
+    }
+    ScratchBitmap.Clear();
+    try {
+        WriteSettings();
+    } catch (const Error& e) {
+        ShowMessageBox(QString::fromUtf8(e.what()));
+    }
+    VideoPaintBox->SetPicture(nullptr);
+    VideoImage.reset();
+    MotionDetector.reset();
+    StopSounds();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    const bool ours = widget != nullptr && widget->window() == this;
+    if (ours && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier &&
+            QGuiApplication::mouseButtons() == Qt::NoButton) {
+            snapshotbtnClick(SnapshotSender::Key);
+            return true;
+        }
+        if (key->key() == Qt::Key_C && key->modifiers() == Qt::ControlModifier) {
+            CopyToClipboard();
+            return true;
+        }
+    }
+    if (ours && event->type() == QEvent::Wheel) {
+        event->accept();
+        return true;  // the wheel changes nothing anywhere over the window
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Frame pipeline -----------------------------------------------------------------------
+
+void TForm1::NewFrame() {
+    VideoImage->GetBitmap(fVideoBitmap);
+    SetPanel(0, Q(FrameSizeText(fVideoBitmap.Width(), fVideoBitmap.Height())));
+    ProcessFrame(fVideoBitmap);
+    ++framesShown_;
+    VideoPaintBox->update();
+}
+
+void TForm1::ProcessFrame(Bitmap& frame) {
+    // 1. Count; for the first 59 frames of every second let the GUI breathe.
+    framect = framect == 2147483647 ? 0 : framect + 1;
+    if (framect / 60 == 0) {
+        QCoreApplication::processEvents();
+    }
+    if (frame.Empty()) {
+        return;
+    }
+    // 2. Zoom.
+    if (zoomtrack->value() > 0) {
+        ApplyZoom(frame, zoomamt, ScratchBitmap);
+    }
+    // 3. Sharpen.
+    if (sharpencb->isChecked()) {
+        struct Clear {
+            Bitmap& b;
+            ~Clear() { b.SetSize(0, 0); }
+        } clear{ScratchBitmap};
+        if (imaging::Sharpen(frame.View(), ScratchBitmap, 2.0f)) {
+            CopyPixels(ScratchBitmap.View(), frame.View());
+        }
+    }
+    // 4. Motion.
+    if (motiondetectcb->isChecked() && MotionDetector) {
+        MotionDetector->setShowMask(highlightcb->isChecked() ? imaging::TShowMask::smMotion
+                                                             : imaging::TShowMask::smNone);
+        if (MotionDetectorNeedsInit) {
+            MotionDetector->initialize(frame);
+            MotionDetectorNeedsInit = false;
+        } else {
+            MotionDetector->feedFrame(frame);
+            if (MotionDetector) {  // a begin or end handler may have replaced it
+                MotionDetector->getImage(frame, false);
+            }
+        }
+    }
+    // 5. Correction requests.
+    Tcolorcorrectionsform* cc = colorcorrectionsform;
+    if (cc != nullptr) {
+        cc->dobrightcont =
+            cc->dobrightcont || cc->brightnessSetting != 0 || cc->contrastSetting != 0;
+        cc->dorgb =
+            cc->dorgb || cc->redSetting != 128 || cc->greenSetting != 128 || cc->blueSetting != 128;
+        cc->dohsl = cc->dohsl || cc->huesetting != 0 || cc->satsetting != 0 || cc->lumsetting != 0;
+    }
+    // 6. Gray before the corrections, so that they act on the gray picture.
+    if (grayscalecb->isChecked()) {
+        imaging::Grayscale(frame.View());
+    }
+    const bool correct = cc != nullptr && (cc->dobrightcont || cc->dorgb || cc->dohsl);
+    const bool mirror = mirrorcb->isChecked();
+    // 7.-9. The 32-bit working copy, the corrections and the write-back. Copying to 32 bits
+    // and back unchanged gives the frame it started from, so that pair is skipped when
+    // there is nothing to correct or mirror.
+    if (correct || mirror) {
+        CopyTo32(frame.View(), WorkBitmap32);
+        if (correct && cc->dobrightcont) {
+            imaging::TLUT8 table;
+            imaging::LevelsParams params;
+            params.Brightness = cc->brightnessSetting;
+            params.Contrast = cc->contrastSetting;
+            params.Gamma = 0;
+            params.InLow = 0;
+            params.InMid = 127;
+            params.InHigh = 255;
+            params.OutLow = 0;
+            params.OutHigh = 255;
+            imaging::BuildLevelsLUT(params, table);
+            imaging::ApplyLUT(&WorkBitmap32, &WorkBitmap32, table);
+        }
+        if (correct && cc->dorgb) {
+            imaging::BalanceBrightness = 128;
+            imaging::BalanceContrast = 128;
+            imaging::BalanceSaturation = 128;
+            imaging::TLUT8 red, green, blue;
+            imaging::BuildBalanceLUT(red, cc->redSetting);
+            imaging::BuildBalanceLUT(green, cc->greenSetting);
+            imaging::BuildBalanceLUT(blue, cc->blueSetting);
+            imaging::ApplyBalanceLUTs(&WorkBitmap32, &WorkBitmap32, red, green, blue);
+        }
+        if (correct && cc->dohsl) {
+            imaging::BalanceBrightness = 128;
+            imaging::BalanceContrast = 128;
+            imaging::BalanceSaturation = 128;
+            imaging::AdjustHSL(&WorkBitmap32, &WorkBitmap32, cc->huesetting, cc->satsetting,
+                               cc->lumsetting);
+        }
+        CopyFrom32(WorkBitmap32.View(), frame.View(), mirror);
+    }
+    // 10. Recording is not part of this window yet.
+    // 11. The picture snapshots are taken from.
+    lastbmp = frame;
+    // 12.
+    if (cc != nullptr) {
+        cc->dobrightcont = cc->dorgb = cc->dohsl = false;
+    }
+}
+
+void TForm1::Timer1Timer() {
+    const double fps = VideoImage ? VideoImage->FramesPerSecond() : 0.0;
+    const long long rounded = std::llround(std::nearbyint(fps));
+    SetPanel(1, rounded > 0 ? QString(" %1 fps").arg(rounded) : QString());
+    if (recording) {
+        ++numseconds;
+        SetPanel(2, " Recording. . . " + Q(ClockText(numseconds)));
+    }
+    framect = 0;
+}
+
+void TForm1::zoomtrackChange() {
+    zoomamt = ZoomFactor(zoomtrack->value(), zoomtrack->maximum());
+    zoomnumlabel->setText(Q(ZoomLabel(zoomamt, QLocale().decimalPoint().toStdString())));
+}
+
+// ---- Snapshots ----------------------------------------------------------------------------
+
+void TForm1::snapshotbtnClick(SnapshotSender sender) {
+    // 1. A countdown is running.
+    if (snapshotdelaytimer.isActive()) {
+        return;
+    }
+    // 2. Series.
+    if (multicb->isChecked() && sender != SnapshotSender::SeriesTimer) {
+        if (snapshottimer.isActive()) {
+            snapshottimer.stop();
+            snapshotbtn->setText("Snapshot");
+            return;
+        }
+        if (lastbmp.Width() == 0) {
+            return;
+        }
+        snapshotbtn->setText("Stop snapshots");
+        QCoreApplication::processEvents();
+        snapshottimer.start();
+    }
+    // 3. Countdown.
+    if (sender != SnapshotSender::DelayTimer && !multicb->isChecked() && snapshotdelay > 0) {
+        if (lastbmp.Width() == 0) {
+            return;
+        }
+        snapshotdelaytimer.setInterval(snapshotdelay * 1000);
+        snapshotdelaytimer.start();
+        snapshotbtn->setEnabled(false);
+        delaycounter = snapshotdelay;
+        countdowntimer.start();
+        return;
+    }
+    // 4.-6. The picture.
+    if (lastbmp.Width() == 0) {
+        return;
+    }
+    const int type = saveastypecb->currentIndex();
+    const std::string path = UniqueFileName(SnapshotBaseName(ImagesFolder, detection, type), 8, 0);
+    if (type >= 0 && type <= 2) {
+        try {
+            // The Pictures folder is often missing on a fresh Linux account.
+            CreateFolders(ImagesFolder);
+            const ImageFileType fileType = type == 0   ? ImageFileType::Png
+                                           : type == 1 ? ImageFileType::Jpg
+                                                       : ImageFileType::Bmp;
+            SaveImageFile(path, lastbmp.View(), fileType, 92);
+        } catch (const Error&) {
+            ShowMessageBox("Could not save file", Q(path));
+        }
+    }
+    // 7. Sound, also after a failed save; motion snapshots are silent.
+    if (!detection && !SnapshotSoundFile.empty() && snapshotsound) {
+        PlaySoundFile(SnapshotSoundFile);
+    }
+}
+
+void TForm1::snapshottimerTimer() {
+    if (multicb->isChecked()) {
+        QCoreApplication::processEvents();
+        snapshotbtnClick(SnapshotSender::SeriesTimer);
+    }
+}
+
+void TForm1::snapshotdelaytimerTimer() {
+    snapshotdelaytimer.stop();
+    countdowntimer.stop();
+    delaycounter = 0;
+    snapshotbtn->setEnabled(true);
+    setWindowTitle(savecaption);
+    snapshotbtnClick(SnapshotSender::DelayTimer);
+}
+
+void TForm1::countdowntimerTimer() {
+    --delaycounter;
+    setWindowTitle(savecaption + "          " + QString::number(delaycounter));
+}
+
+void TForm1::CopyToClipboard() {
+    if (!VideoImage) {
+        return;
+    }
+    VideoImage->GetBitmap(fVideoBitmap);
+    if (fVideoBitmap.Width() > 0) {
+        QApplication::clipboard()->setImage(WrapAsQImage(fVideoBitmap).copy());
+    }
+}
+
+void TForm1::folderbtnClick() {
+    OpenFolder(this, Q(ImagesFolder));
+}
+
+void TForm1::videosbtnClick() {
+    OpenFolder(this, Q(VideosFolder));
+}
+
+void TForm1::settingsbtnClick() {
+    if (!colorcorrectionsform) {
+        return;
+    }
+    Tcolorcorrectionsform* form = colorcorrectionsform;
+    int left = x() + width();
+    const int top = y() + height() / 3;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        if (left + form->width() > screen->geometry().width()) {
+            left = screen->geometry().width() - form->width();
+        }
+    }
+    form->move(left, top);
+    form->show();
+    form->raise();
+    form->activateWindow();
+}
+
+void TForm1::aboutbtnClick() {
+    QMessageBox box(this);
+    box.setWindowTitle("About");
+    box.setText("<b>Tarnlight</b>");
+    box.setInformativeText("v1.12");
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+// ---- Options --------------------------------------------------------------------------------
+
+void TForm1::OptionsbtnClick() {
+    Toptionsform dialog(this);
+    dialog.Edit1->setText(Q(ffmpeg));
+    const int bitrate = dialog.bitratecombo->findText(QString::number(outputbitrate));
+    if (bitrate >= 0) {
+        dialog.bitratecombo->setCurrentIndex(bitrate);
+    }
+    dialog.detectsnapshotcb->setChecked(detectmakesnapshot);
+    dialog.detectvideocb->setChecked(detectmakevideo);
+    dialog.beepcb->setChecked(motionbeep);
+    dialog.smoothingcb->setChecked(smoothing);
+    dialog.autoloadcb->setChecked(autoloadsettings);
+    dialog.snapshotsoundcb->setChecked(snapshotsound);
+    dialog.sensitivitytrack->setValue(256 - motionsensitivity);
+    dialog.framesizecombo->setCurrentIndex(outputframesize);
+    dialog.frameratecombo->setCurrentIndex(outputframerate);
+    dialog.snaptimerse->setValue(snapshotdelay);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    ffmpeg = dialog.Edit1->text().trimmed().toStdString();
+    bool ok = false;
+    const int rate = dialog.bitratecombo->currentText().toInt(&ok);
+    outputbitrate = ok ? rate : -1;
+    detectmakesnapshot = dialog.detectsnapshotcb->isChecked();
+    detectmakevideo = dialog.detectvideocb->isChecked();
+    motionbeep = dialog.beepcb->isChecked();
+    motionsensitivity = 256 - dialog.sensitivitytrack->value();
+    if (MotionDetector) {
+        MotionDetector->setSensivity(motionsensitivity);
+    }
+    smoothing = dialog.smoothingcb->isChecked();
+    outputframesize = dialog.framesizecombo->currentIndex();
+    outputframerate = dialog.frameratecombo->currentIndex();
+    autoloadsettings = dialog.autoloadcb->isChecked();
+    snapshotsound = dialog.snapshotsoundcb->isChecked();
+    snapshotdelay = dialog.snaptimerse->value();
+    if (!ffmpeg.empty() && !QFileInfo(Q(ffmpeg)).isFile()) {
+        ShowMessageBox("File not found", Q(ffmpeg));
+        ffmpeg.clear();
+    }
+}
+
+// ---- Motion ----------------------------------------------------------------------------------
+
+void TForm1::CreateMotionDetector() {
+    MotionDetector = std::make_unique<imaging::TMotionDetect_bmp>();
+    MotionDetector->onMotionBegin = [this](imaging::TMotionDetect*) { MotionBegin(); };
+    MotionDetector->onMotionEnd = [this](imaging::TMotionDetect*) { MotionEnd(); };
+    MotionDetector->onGetImage = [](Bitmap&) {};
+    MotionDetector->setSensivity(motionsensitivity);
+    MotionDetectorNeedsInit = true;
+}
+
+void TForm1::motiondetectcbClick() {
+    highlightcb->setEnabled(motiondetectcb->isChecked());
+    if (!motiondetectcb->isChecked()) {
+        detection_video = false;
+        detection = false;
+    }
+    if (motiondetectcb->isChecked() && detectmakevideo) {
+        recordbtn->setToolTip("Trigger a motion detect recording");
+        recordbtn->setText("Trigger");
+    } else {
+        recordbtn->setToolTip("Record video");
+        recordbtn->setText("Record");
+    }
+}
+
+void TForm1::MotionBegin() {
+    if (motionbeep) {
+        PlayTone(880, 100);
+    }
+    if (detectmakesnapshot) {
+        detection = true;
+        snapshotbtnClick(SnapshotSender::MotionDetector);
+        detection = false;
+    }
+}
+
+void TForm1::MotionEnd() {
+    if (motionbeep) {
+        PlayTone(440, 100);
+    }
+    if (detection_video) {
+        detection_video = false;
+        MotionDetectorNeedsInit = true;
+    }
+}
+
+// ---- Cameras ---------------------------------------------------------------------------------
+
+void TForm1::SeekCameras() {
+    if (CamerasListed) {
+        return;
+    }
+    CamerasListed = true;
+    camerascb->clear();
+    resolutionscb->clear();
+    resolutionPositions.clear();
+    SetPanel(0, " Seeking cameras");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    SeekingCameras = true;
+    struct CleanUp {
+        TForm1* w;
+        ~CleanUp() {
+            w->SeekingCameras = false;
+            w->SetPanel(0, {});
+            w->SetPanel(1, {});
+            QApplication::restoreOverrideCursor();
+            if (w->camerascb->count() == 0) {
+                w->SetPanel(0, " No cameras found");
+            }
+        }
+    } cleanUp{this};
+    QStringList devices;
+    VideoImage->GetListOfDevices(devices);
+    std::vector<std::string> names;
+    for (const QString& d : devices) {
+        names.push_back(d.toStdString());
+    }
+    if (names.empty()) {
+        ShowMessageBox("No video device found.", "Application will terminate.");
+        QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
+        return;
+    }
+    for (const std::string& name : FilterCameraNames(names)) {
+        camerascb->addItem(Q(name));
+    }
+    const QSignalBlocker block(camerascb);
+    camerascb->setCurrentIndex(camerascb->count() > 0 ? 0 : -1);
+}
+
+void TForm1::OpenCamera() {
+    if (camerascb->count() == 0) {
+        return;
+    }
+    BindFrames(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    SetPanel(0, " Opening camera");
+    VideoImage->VideoStart(camerascb->currentText());
+    SetPanel(0, {});
+    SetPanel(1, {});
+    QApplication::restoreOverrideCursor();
+
+    LoadingResolutions = true;
+    SetPanel(0, " Loading resolutions");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    int preferred = -1;
+    {
+        QStringList sizes;
+        VideoImage->GetListOfSupportedVideoSizes(sizes);
+        std::vector<std::string> formats;
+        for (const QString& s : sizes) {
+            formats.push_back(s.toStdString());
+        }
+        // A camera that cannot list its formats keeps the previous list.
+        if (!formats.empty()) {
+            const std::vector<ResolutionEntry> entries = FilterResolutions(formats);
+            const QSignalBlocker block(resolutionscb);
+            resolutionscb->clear();
+            resolutionPositions.clear();
+            for (const ResolutionEntry& e : entries) {
+                resolutionscb->addItem(Q(e.text));
+                resolutionPositions.push_back(e.position);
+            }
+            if (!entries.empty()) {
+                resolutionscb->setCurrentIndex(0);
+                preferred = PreferredResolution(entries);
+                if (preferred >= 0) {
+                    resolutionscb->setCurrentIndex(preferred);
+                }
+            }
+        }
+    }
+    LoadingResolutions = false;
+    SetPanel(0, {});
+    SetPanel(1, {});
+    BindFrames(true);
+    QApplication::restoreOverrideCursor();
+    if (preferred >= 0) {
+        QCoreApplication::processEvents();
+        resolutionscbChange();
+    }
+}
+
+void TForm1::camerascbChange() {
+    if (SeekingCameras || camerascb->count() == 0) {
+        return;
+    }
+    detection = detection_video = false;
+    MotionDetector.reset();
+    if (VideoImage) {
+        VideoImage->VideoStop();
+    }
+    WaitWithMessages(500);
+    VideoPaintBox->update();
+    OpenCamera();
+    zoomtrack->setValue(0);
+    CreateMotionDetector();
+}
+
+void TForm1::resolutionscbChange() {
+    if (LoadingResolutions || resolutionscb->count() == 0) {
+        return;
+    }
+    detection = detection_video = false;
+    MotionDetector.reset();
+    SetPanel(0, " Setting resolution");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const int index = resolutionscb->currentIndex();
+    if (index >= 0 && index < static_cast<int>(resolutionPositions.size())) {
+        VideoImage->SetResolutionByIndex(resolutionPositions[static_cast<std::size_t>(index)]);
+        VideoPaintBox->update();
+    }
+    SetPanel(0, {});
+    SetPanel(1, {});
+    CreateMotionDetector();
+    QApplication::restoreOverrideCursor();
+}
+
+void TForm1::DeviceChanged() {
+    if (VideoImage) {
+        BindFrames(false);
+        VideoImage->VideoStop();
+    }
+    RecreateVideoImage();
+    if (lastbmp.Width() > 0) {
+        lastbmp.SetSize(0, lastbmp.Height());
+    }
+    CamerasListed = false;
+    VideoPaintBox->update();
+    WaitWithMessages(1000);
+    SeekCameras();
+    QCoreApplication::processEvents();
+    OpenCamera();
+}
+
+}  // namespace tl::camera

@@ -1,0 +1,190 @@
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "common/bitmap.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QStatusBar;
+
+namespace tl::capture {
+class TVideoImage;
+class TUsbClass;
+}  // namespace tl::capture
+namespace tl::imaging {
+class TMotionDetect;
+class TMotionDetect_bmp;
+}  // namespace tl::imaging
+namespace tl::settings {
+class TIniSettings;
+}
+
+namespace tl::camera {
+
+class Tcolorcorrectionsform;
+
+// Who asked for a snapshot: the mode of a snapshot depends on it.
+enum class SnapshotSender { Button, Key, SeriesTimer, DelayTimer, MotionDetector };
+
+// The picture area: shows the last processed frame, as large as it fits and centred.
+class TVideoPaintBox : public QWidget {
+  public:
+    explicit TVideoPaintBox(QWidget* parent);
+    void SetPicture(const Bitmap* picture) { picture_ = picture; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    const Bitmap* picture_ = nullptr;
+};
+
+// The camera program's main window.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+  public:
+    // The colour corrections window is made by the program right after this window and
+    // given to it here; the window works without one too (tests).
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    void SetColorCorrections(Tcolorcorrectionsform* form);
+
+    // ---- controls ----
+    QComboBox* camerascb;
+    QComboBox* resolutionscb;
+    QPushButton* settingsbtn;
+    QCheckBox* grayscalecb;
+    QCheckBox* mirrorcb;
+    QCheckBox* sharpencb;
+    QLabel* Label1;
+    QLabel* zoomnumlabel;
+    QSlider* zoomtrack;
+    QCheckBox* motiondetectcb;
+    QCheckBox* highlightcb;
+    QPushButton* snapshotbtn;
+    QCheckBox* multicb;
+    QComboBox* saveastypecb;
+    QPushButton* copybtn;
+    QPushButton* recordbtn;
+    QPushButton* folderbtn;
+    QPushButton* videosbtn;
+    QPushButton* Optionsbtn;
+    QPushButton* helpbtn;
+    QPushButton* aboutbtn;
+    QStatusBar* sb;
+    QLabel* sbPanels[3];
+    TVideoPaintBox* VideoPaintBox;
+
+    QTimer Timer1, flashtimer, snapshottimer, frameratetimer, snapshotdelaytimer, countdowntimer;
+
+    // ---- state ----
+    Bitmap fVideoBitmap;
+    Bitmap lastbmp;
+    Bitmap ScratchBitmap;
+    Bitmap WorkBitmap32;
+    int framect = 0;
+    bool recording = false;
+    std::string tmpmjpeg;
+    int outputbitrate = -1;
+    int motionsensitivity = 32;
+    bool detectmakesnapshot = false;
+    bool detectmakevideo = false;
+    bool detection = false;
+    bool detection_video = false;
+    bool motionbeep = false;
+    std::string ffmpeg;
+    bool smoothing = true;
+    bool snapshotsound = true;
+    bool autoloadsettings = false;
+    int defframesize = 2;
+    int defframerate = 0;
+    int outputframesize = 2;
+    int outputframerate = 0;
+    int numseconds = 0;
+    int syncompression = 80;
+    float zoomamt = 1.0f;
+    int snapshotdelay = 0;
+    int delaycounter = 0;
+    QString savecaption;
+    std::string ImagesFolder;
+    std::string VideosFolder;
+    std::string SnapshotSoundFile;
+    bool MotionDetectorNeedsInit = false;
+    bool FrameDue = false;
+    bool CamerasListed = false;
+    bool SeekingCameras = false;
+    bool LoadingResolutions = false;
+
+    std::unique_ptr<settings::TIniSettings> IniSettings1;
+    std::unique_ptr<capture::TVideoImage> VideoImage;
+    std::unique_ptr<imaging::TMotionDetect_bmp> MotionDetector;
+    QPointer<Tcolorcorrectionsform> colorcorrectionsform;
+
+    // ---- behaviour ----
+    void NewFrame();
+    void ProcessFrame(Bitmap& frame);
+    void Timer1Timer();
+    void zoomtrackChange();
+    void snapshotbtnClick(SnapshotSender sender);
+    void snapshottimerTimer();
+    void snapshotdelaytimerTimer();
+    void countdowntimerTimer();
+    void CopyToClipboard();
+    void folderbtnClick();
+    void videosbtnClick();
+    void OptionsbtnClick();
+    void settingsbtnClick();
+    void aboutbtnClick();
+    void motiondetectcbClick();
+    void CreateMotionDetector();
+    void MotionBegin();
+    void MotionEnd();
+    void SeekCameras();
+    void OpenCamera();
+    void camerascbChange();
+    void resolutionscbChange();
+    void DeviceChanged();
+    void LoadColorSettings();
+    void SaveColorSettings();
+
+    // The positions in the camera's full format list of the entries in resolutionscb.
+    std::vector<int> resolutionPositions;
+
+    // Frames drawn since the window was made; the measuring mode reads it.
+    long long FramesShown() const { return framesShown_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void FormCreate();
+    void FormActivate();
+    void FormShow();
+    void FormDestroy();
+    void ReadSettings();
+    void WriteSettings();
+    void SetPanel(int index, const QString& text);
+    void PlaceControls();
+    void BindFrames(bool bound);
+    void RecreateVideoImage();
+
+    bool shownOnce_ = false;
+    bool destroyed_ = false;
+    long long framesShown_ = 0;
+};
+
+}  // namespace tl::camera

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace tl::camera {
+
+// One running tarnlight per user. The first instance holds a lock file named
+// "KXCAMERA IS RUNNING" and listens on a local socket named "KXCAMERA" in the user's
+// runtime folder; a later start finds the lock taken, sends "KXCAMERA" to the socket so
+// that the running window comes forward, and ends.
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+  public:
+    // `folder` holds the lock and the socket; empty: the user's runtime folder.
+    explicit SingleInstance(const QString& folder = {});
+    ~SingleInstance() override;
+
+    // True when this process is the first: it then listens for later starts. False
+    // when another instance runs; it has then been told to come forward.
+    bool Acquire();
+
+    // Called on the GUI thread when a later start asks this instance to come forward.
+    std::function<void()> OnBringToFront;
+
+  private:
+    QString folder_;
+    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<QLocalServer> server_;
+};
+
+}  // namespace tl::camera

@@ -1,0 +1,434 @@
+// The camera window driven as a user would, on the offscreen platform with the simulated
+// camera behind the real V4L2 code.
+#include "camera/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "camera/camera_logic.h"
+#include "camera/color_corrections_dialog.h"
+#include "camera/options_dialog.h"
+#include "capture/capture_framework.h"
+#include "capture/video_image.h"
+#include "common/files.h"
+#include "common/qt/folders.h"
+#include "common/qt/qimage_adapter.h"
+#include "imaging/color_adjust.h"
+#include "imaging/pixel_ops.h"
+#include "settings/ini_settings.h"
+#include "support/temp_dir.h"
+
+namespace tl::camera {
+namespace {
+
+QString SettingsFolder() {
+    return QString::fromStdString(AppDataFolder()) + "/KestrinSoftware";
+}
+
+// Runs the event loop until `condition` holds. A real event loop that blocks between
+// events, unlike a loop of processEvents calls, is what lets the capture front end see
+// the GUI thread idle and hand it frames.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (condition()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(10);
+    if (!condition()) {
+        loop.exec();
+    }
+    return condition();
+}
+
+// Runs `action` on the next modal dialog once the event loop shows it.
+void OnNextModal(std::function<void(QWidget*)> action) {
+    QTimer::singleShot(0, [action] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        action(modal);
+    });
+}
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { capture::EnableSimulatedCamera(); }
+
+    void SetUp() override { QDir(SettingsFolder()).removeRecursively(); }
+    void TearDown() override { QDir(SettingsFolder()).removeRecursively(); }
+
+    // A window that has opened the simulated camera and shown a few frames.
+    std::unique_ptr<TForm1> OpenWindow() {
+        auto form = std::make_unique<TForm1>();
+        form->ImagesFolder = pictures.Path().string();
+        form->show();
+        EXPECT_TRUE(WaitUntil([&] { return form->FramesShown() >= 3; }));
+        return form;
+    }
+
+    // A window without a camera, with a picture to take snapshots of.
+    std::unique_ptr<TForm1> WindowWithPicture() {
+        auto form = std::make_unique<TForm1>();
+        form->ImagesFolder = pictures.Path().string();
+        form->lastbmp.SetSize(64, 48, PixelFormat::Bgr24);
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64 * 3; ++x) {
+                form->lastbmp.ScanLine(y)[x] = static_cast<std::uint8_t>(x + y * 5);
+            }
+        }
+        form->snapshotsound = false;
+        return form;
+    }
+
+    std::vector<std::string> Pictures() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(pictures.Path())) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testing::TempDir pictures;
+};
+
+TEST_F(MainWindowTest, OpensTheSimulatedCameraAtThePreferredResolution) {
+    auto form = OpenWindow();
+    EXPECT_EQ(form->camerascb->currentText(), "Simulated Camera");
+    QStringList entries;
+    for (int i = 0; i < form->resolutionscb->count(); ++i) {
+        entries << form->resolutionscb->itemText(i);
+    }
+    // RGB and YUV420 formats are not offered; of the rest the largest MJPG is chosen.
+    for (const QString& e : entries) {
+        EXPECT_TRUE(e.contains("(YUY2)") || e.contains("(MJPG)")) << e.toStdString();
+    }
+    EXPECT_EQ(entries.size(), 5);
+    EXPECT_EQ(form->resolutionscb->currentText(), "1920*1080  (MJPG)");
+    ASSERT_TRUE(WaitUntil([&] { return form->lastbmp.Width() == 1920; }));
+    EXPECT_EQ(form->lastbmp.Height(), 1080);
+    EXPECT_EQ(form->sbPanels[0]->text(), " 1920 x 1080");
+
+    // Switching to a smaller entry changes the frames and the status text.
+    const int small = form->resolutionscb->findText("640*480  (YUY2)");
+    ASSERT_GE(small, 0);
+    form->resolutionscb->setCurrentIndex(small);
+    form->resolutionscbChange();
+    ASSERT_TRUE(WaitUntil([&] { return form->lastbmp.Width() == 640; }));
+    EXPECT_EQ(form->sbPanels[0]->text(), " 640 x 480");
+}
+
+TEST_F(MainWindowTest, ZoomLabelFollowsTheTrackBarAndTheWheelChangesNothing) {
+    TForm1 form;
+    EXPECT_EQ(form.zoomnumlabel->text(), "0");
+    form.zoomtrack->setValue(20);
+    EXPECT_EQ(form.zoomnumlabel->text(), "x3");
+    form.zoomtrack->setValue(1);
+    EXPECT_EQ(form.zoomnumlabel->text(), QString("x1") + QLocale().decimalPoint() + "1");
+    QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(form.zoomtrack, &wheel);
+    EXPECT_EQ(form.zoomtrack->value(), 1);
+}
+
+TEST_F(MainWindowTest, PipelineGraysThenCorrectsThenMirrors) {
+    TForm1 form;
+    Tcolorcorrectionsform colors;
+    form.SetColorCorrections(&colors);
+    colors.brighttrack->setValue(30);
+    form.grayscalecb->setChecked(true);
+    form.mirrorcb->setChecked(true);
+
+    Bitmap frame(32, 8, PixelFormat::Bgr24);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            std::uint8_t* p = frame.ScanLine(y) + x * 3;
+            p[0] = static_cast<std::uint8_t>(x * 8);
+            p[1] = static_cast<std::uint8_t>(200 - x * 4);
+            p[2] = static_cast<std::uint8_t>(y * 30);
+        }
+    }
+    Bitmap expected = frame;
+    imaging::Grayscale(expected.View());
+    Bitmap work;
+    CopyTo32(expected.View(), work);
+    imaging::LevelsParams params;
+    params.Brightness = 30;
+    imaging::TLUT8 table;
+    imaging::BuildLevelsLUT(params, table);
+    imaging::ApplyLUT(&work, &work, table);
+    CopyFrom32(work.View(), expected.View(), true);
+
+    form.ProcessFrame(frame);
+    EXPECT_EQ(frame, expected);
+    EXPECT_EQ(form.lastbmp, expected);
+    // The request flag set by the slider was used once and cleared.
+    EXPECT_FALSE(colors.dobrightcont);
+    EXPECT_FALSE(colors.dorgb);
+}
+
+TEST_F(MainWindowTest, NeutralCorrectionsLeaveTheFrameAlone) {
+    TForm1 form;
+    Tcolorcorrectionsform colors;
+    form.SetColorCorrections(&colors);
+    colors.dobrightcont = colors.dorgb = colors.dohsl = false;
+    Bitmap frame(16, 4, PixelFormat::Bgr24);
+    for (std::size_t i = 0; i < frame.ByteSize(); ++i) {
+        frame.Data()[i] = static_cast<std::uint8_t>(i * 37);
+    }
+    const Bitmap before = frame;
+    form.ProcessFrame(frame);
+    EXPECT_EQ(frame, before);
+}
+
+TEST_F(MainWindowTest, SnapshotsAreNumberedAndReadBack) {
+    auto form = WindowWithPicture();
+    form->snapshotbtn->click();
+    form->snapshotbtn->click();
+    form->saveastypecb->setCurrentIndex(1);
+    form->snapshotbtn->click();
+    form->saveastypecb->setCurrentIndex(2);
+    form->snapshotbtn->click();
+    // Each name counts on its own: the first JPG is number 0 too.
+    EXPECT_EQ(Pictures(), (std::vector<std::string>{
+                              "Camera Capture_00000000.bmp", "Camera Capture_00000000.jpg",
+                              "Camera Capture_00000000.png", "Camera Capture_00000001.png"}));
+    for (const char* name : {"Camera Capture_00000001.png", "Camera Capture_00000000.bmp"}) {
+        const QImage image(QString::fromStdString(pictures / name));
+        EXPECT_EQ(BitmapFromQImage(image), form->lastbmp) << name;
+    }
+    EXPECT_FALSE(QImage(QString::fromStdString(pictures / "Camera Capture_00000000.jpg")).isNull());
+}
+
+TEST_F(MainWindowTest, SnapshotWithoutPictureDoesNothingAndFailedSaveSaysSo) {
+    TForm1 empty;
+    empty.ImagesFolder = pictures.Path().string();
+    empty.snapshotbtn->click();
+    EXPECT_TRUE(Pictures().empty());
+
+    auto form = WindowWithPicture();
+    pictures.Touch("not a folder");
+    form->ImagesFolder = pictures / "not a folder";
+    QString text, detail;
+    OnNextModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        detail = box->informativeText();
+        box->accept();
+    });
+    form->snapshotbtn->click();
+    EXPECT_EQ(text, "Could not save file");
+    EXPECT_EQ(detail.toStdString(), pictures / "not a folder/Camera Capture_00000000.png");
+}
+
+TEST_F(MainWindowTest, CountdownShowsTheSecondsLeftAndThenTakesThePicture) {
+    auto form = WindowWithPicture();
+    form->snapshotdelay = 3;
+    form->snapshotbtn->click();
+    EXPECT_FALSE(form->snapshotbtn->isEnabled());
+    EXPECT_TRUE(form->snapshotdelaytimer.isActive());
+    EXPECT_EQ(form->snapshotdelaytimer.interval(), 3000);
+    EXPECT_TRUE(Pictures().empty());
+    // Space during the countdown does nothing.
+    QTest::keyClick(form.get(), Qt::Key_Space);
+    form->countdowntimerTimer();
+    EXPECT_EQ(form->windowTitle(), "Tarnlight          2");
+    form->countdowntimerTimer();
+    EXPECT_EQ(form->windowTitle(), "Tarnlight          1");
+    form->snapshotdelaytimerTimer();
+    EXPECT_EQ(form->windowTitle(), "Tarnlight");
+    EXPECT_TRUE(form->snapshotbtn->isEnabled());
+    EXPECT_FALSE(form->countdowntimer.isActive());
+    EXPECT_EQ(Pictures(), std::vector<std::string>{"Camera Capture_00000000.png"});
+}
+
+TEST_F(MainWindowTest, SeriesTakesOneAtOnceAndOnePerTickUntilClickedAgain) {
+    auto form = WindowWithPicture();
+    form->snapshotdelay = 3;  // ignored in a series
+    form->multicb->setChecked(true);
+    form->snapshotbtn->click();
+    EXPECT_EQ(form->snapshotbtn->text(), "Stop snapshots");
+    EXPECT_TRUE(form->snapshottimer.isActive());
+    EXPECT_EQ(Pictures().size(), 1u);
+    form->snapshottimerTimer();
+    form->snapshottimerTimer();
+    EXPECT_EQ(Pictures().size(), 3u);
+    form->multicb->setChecked(false);  // ticks do nothing now
+    form->snapshottimerTimer();
+    EXPECT_EQ(Pictures().size(), 3u);
+    form->multicb->setChecked(true);
+    form->snapshotbtn->click();
+    EXPECT_EQ(form->snapshotbtn->text(), "Snapshot");
+    EXPECT_FALSE(form->snapshottimer.isActive());
+    EXPECT_EQ(Pictures().size(), 3u);
+}
+
+TEST_F(MainWindowTest, SpaceTakesASnapshotOnlyWithoutModifiers) {
+    auto form = WindowWithPicture();
+    for (Qt::KeyboardModifier m : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier}) {
+        QTest::keyClick(form->zoomtrack, Qt::Key_Space, m);
+    }
+    EXPECT_TRUE(Pictures().empty());
+    // The window sees the key before the focused control: the check box is not toggled.
+    QTest::keyClick(form->grayscalecb, Qt::Key_Space);
+    EXPECT_EQ(Pictures().size(), 1u);
+    EXPECT_FALSE(form->grayscalecb->isChecked());
+}
+
+TEST_F(MainWindowTest, OptionsOkStoresAndCancelDoesNot) {
+    TForm1 form;
+    EXPECT_EQ(form.motionsensitivity, 32);
+    EXPECT_EQ(form.outputframesize, 2);
+    EXPECT_EQ(form.outputbitrate, -1);
+    // Cancel after edits changes nothing.
+    OnNextModal([](QWidget* w) {
+        auto* d = qobject_cast<Toptionsform*>(w);
+        ASSERT_NE(d, nullptr);
+        d->sensitivitytrack->setValue(255);
+        d->Edit1->setText("/bin/sh");
+        d->cancelbtn->click();
+    });
+    form.OptionsbtnClick();
+    EXPECT_EQ(form.motionsensitivity, 32);
+    EXPECT_EQ(form.ffmpeg, "");
+
+    OnNextModal([](QWidget* w) {
+        auto* d = qobject_cast<Toptionsform*>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->bitratecombo->currentText(), "2400");  // preselected for "never set"
+        d->sensitivitytrack->setValue(255);
+        d->Edit1->setText("  /bin/sh  ");
+        d->framesizecombo->setCurrentIndex(7);
+        d->snaptimerse->setValue(5);
+        d->okbtn->click();
+    });
+    form.OptionsbtnClick();
+    EXPECT_EQ(form.motionsensitivity, 1);
+    EXPECT_EQ(form.ffmpeg, "/bin/sh");
+    EXPECT_EQ(form.outputbitrate, 2400);
+    EXPECT_EQ(form.outputframesize, 7);
+    EXPECT_EQ(form.snapshotdelay, 5);
+
+    // "D" is the default sensitivity; a path that names no file is dropped with a notice.
+    QString notice;
+    OnNextModal([&](QWidget* w) {
+        auto* d = qobject_cast<Toptionsform*>(w);
+        ASSERT_NE(d, nullptr);
+        d->SpeedButton1->click();
+        EXPECT_EQ(d->sensitivitytrack->value(), 224);
+        d->Edit1->setText("/no/such/ffmpeg");
+        OnNextModal([&](QWidget* box) {
+            notice = qobject_cast<QMessageBox*>(box)->text();
+            qobject_cast<QMessageBox*>(box)->accept();
+        });
+        d->okbtn->click();
+    });
+    form.OptionsbtnClick();
+    EXPECT_EQ(form.motionsensitivity, 32);
+    EXPECT_EQ(notice, "File not found");
+    EXPECT_EQ(form.ffmpeg, "");
+}
+
+TEST_F(MainWindowTest, SettingsAreWrittenAtCloseAndReadAtTheNextStart) {
+    {
+        TForm1 form;
+        form.saveastypecb->setCurrentIndex(2);
+        form.motionsensitivity = 77;
+        form.ffmpeg = "/usr/bin/ffmpeg";
+        form.outputframerate = 3;
+        form.snapshotsound = false;
+        form.close();
+    }
+    const std::string ini =
+        ReadFileBytes((SettingsFolder() + "/kxcamera/kxcamera.ini").toStdString());
+    EXPECT_NE(ini.find("SAVEASTYPE=2\n"), std::string::npos);
+    EXPECT_NE(ini.find("MotionSensitivity=77\n"), std::string::npos);
+    EXPECT_NE(ini.find("SnapshotSound=0\n"), std::string::npos);
+    // The written order.
+    EXPECT_LT(ini.find("SAVEASTYPE"), ini.find("AutoLoadSettings"));
+    EXPECT_LT(ini.find("FFMpegLocation"), ini.find("OutputBitrate"));
+    EXPECT_LT(ini.find("OutputBitrate"), ini.find("MotionSensitivity"));
+    EXPECT_LT(ini.find("SnapshotSound"), ini.find("OutputFrameSize"));
+
+    TForm1 again;
+    EXPECT_EQ(again.saveastypecb->currentIndex(), 2);
+    EXPECT_EQ(again.motionsensitivity, 77);
+    EXPECT_EQ(again.ffmpeg, "/usr/bin/ffmpeg");
+    EXPECT_EQ(again.outputframerate, 3);
+    EXPECT_FALSE(again.snapshotsound);
+}
+
+TEST_F(MainWindowTest, HandEditedIndexesFallBackToTheDefaults) {
+    {
+        settings::TIniSettings ini;
+        ini.SetCompanyName("KestrinSoftware");
+        ini.SetProductName("kxcamera");
+        ini.writeinteger("SAVEASTYPE", 9, "Settings");
+        ini.writeinteger("OutputFrameSize", 8, "Settings");
+        ini.writeinteger("OutputFrameRate", -3, "Settings");
+        ini.writestring("MotionSensitivity", "junk", "Settings");
+    }
+    TForm1 form;
+    EXPECT_EQ(form.saveastypecb->currentIndex(), 0);
+    EXPECT_EQ(form.outputframesize, 2);
+    EXPECT_EQ(form.outputframerate, 0);
+    EXPECT_EQ(form.motionsensitivity, 32);
+}
+
+TEST_F(MainWindowTest, ColourSettingsLoadKeepsMissingKeys) {
+    TForm1 form;
+    Tcolorcorrectionsform colors;
+    form.SetColorCorrections(&colors);
+    colors.huetrack->setValue(40);
+    form.IniSettings1->writeinteger("Red", 200, "Settings");
+    form.LoadColorSettings();
+    EXPECT_EQ(colors.redSetting, 200);
+    EXPECT_EQ(colors.redtrack->value(), 200);
+    EXPECT_EQ(colors.huesetting, 40);  // no "Hue" key: the value stays
+    form.SaveColorSettings();
+    EXPECT_EQ(form.IniSettings1->readinteger("Hue", 0, "Settings"), 40);
+}
+
+TEST_F(MainWindowTest, MotionCheckBoxEnablesHighlightAndTurnsRecordIntoTrigger) {
+    TForm1 form;
+    form.detectmakevideo = true;
+    form.motiondetectcb->click();
+    EXPECT_TRUE(form.highlightcb->isEnabled());
+    EXPECT_EQ(form.recordbtn->text(), "Trigger");
+    EXPECT_EQ(form.recordbtn->toolTip(), "Trigger a motion detect recording");
+    form.motiondetectcb->click();
+    EXPECT_FALSE(form.highlightcb->isEnabled());
+    EXPECT_EQ(form.recordbtn->text(), "Record");
+}
+
+TEST_F(MainWindowTest, MinimumSizeAndTheColumnKeepsItsPlace) {
+    TForm1 form;
+    form.show();
+    form.resize(400, 300);
+    EXPECT_EQ(form.size(), QSize(600, 740));
+    form.resize(1278, 856);
+    EXPECT_EQ(form.VideoPaintBox->geometry(), QRect(8, 8, 1091, 816));
+    EXPECT_EQ(form.snapshotbtn->geometry(), QRect(1109, 349, 161, 25));
+    EXPECT_EQ(form.aboutbtn->geometry(), QRect(1109, 799, 161, 25));
+}
+
+}  // namespace
+}  // namespace tl::camera
