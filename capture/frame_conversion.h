@@ -66,6 +66,9 @@ class FrameConverter {
     Bitmap jpegScratch_;
 };
 
+// The first line of the text drawn on a frame that could not be converted.
+inline constexpr char kUnknownCompressionText[] = "Unknown compression";
+
 // The second line of the text drawn on a frame that could not be converted:
 // "DataSize: <N>  FourCC: <code>".
 std::string UnknownCompressionDetail(std::size_t size, std::uint32_t fourcc);

@@ -171,44 +171,65 @@ TEST(YuvConversion, KnownColours) {
     }
 }
 
-// Every (Y, U, V) triple: row U * 256 + V holds Y = 0..255 in pairs sharing that row's U
-// and V. 2^24 pixels, each checked against the transcription.
-TEST(YuvConversion, EveryYuvTripleMatchesTheTableMethod) {
-    constexpr int kWidth = 256;
-    constexpr int kHeight = 65536;
-    std::vector<std::uint8_t> packed(static_cast<std::size_t>(2 * kWidth) * kHeight);
-    for (int row = 0; row < kHeight; ++row) {
-        std::uint8_t* p = packed.data() + static_cast<std::ptrdiff_t>(row) * 2 * kWidth;
-        for (int x = 0; x < kWidth; x += 2) {
-            p[2 * x] = static_cast<std::uint8_t>(x);
-            p[2 * x + 1] = static_cast<std::uint8_t>(row >> 8);
-            p[2 * x + 2] = static_cast<std::uint8_t>(x + 1);
-            p[2 * x + 3] = static_cast<std::uint8_t>(row & 0xFF);
-        }
-    }
-    std::vector<Bgr> expected(256 * 65536);
-    for (int uv = 0; uv < 65536; ++uv) {
-        for (int y = 0; y < 256; ++y) {
-            expected[static_cast<std::size_t>(uv) * 256 + static_cast<std::size_t>(y)] =
-                ReferencePixel(y, uv >> 8, uv & 0xFF);
-        }
-    }
-    for (const YuvPath path : Paths()) {
-        Bitmap out(kWidth, kHeight, PixelFormat::Bgr24);
-        PackedYuvToBgr24(packed.data(), 2 * kWidth, out.View(), path);
-        int mismatches = 0;
-        for (int row = 0; row < kHeight; ++row) {
-            for (int x = 0; x < kWidth; ++x) {
-                const Bgr& want =
-                    expected[static_cast<std::size_t>(row) * 256 + static_cast<std::size_t>(x)];
-                if (PixelAt(out, x, row) != want && ++mismatches <= 5) {
-                    ADD_FAILURE() << Name(path) << ": Y " << x << " U " << (row >> 8) << " V "
-                                  << (row & 0xFF) << " gave " << PixelAt(out, x, row)
-                                  << ", table method " << want;
-                }
+// Counts the pixels of `out`, taken in row order, that differ from `expected`; reports the
+// first few with their Y, U and V.
+int Mismatches(const Bitmap& out, const std::vector<Bgr>& expected, const char* what) {
+    int mismatches = 0;
+    for (int row = 0; row < out.Height(); ++row) {
+        for (int x = 0; x < out.Width(); ++x) {
+            const std::size_t i = static_cast<std::size_t>(row) * out.Width() + x;
+            if (PixelAt(out, x, row) != expected[i] && ++mismatches <= 5) {
+                ADD_FAILURE() << what << ": Y " << (i & 0xFF) << " U " << (i >> 16) << " V "
+                              << ((i >> 8) & 0xFF) << " gave " << PixelAt(out, x, row)
+                              << ", table method " << expected[i];
             }
         }
-        EXPECT_EQ(mismatches, 0) << Name(path);
+    }
+    return mismatches;
+}
+
+// Every (Y, U, V) triple, 2^24 pixels, each checked against the transcription. In both
+// pictures pixel number U * 65536 + V * 256 + Y in row order has that triple:
+// packed, 256 x 65536: row U * 256 + V holds Y = 0..255 in pairs sharing the row's U, V;
+// planar, 128 x 131072: chroma row U * 256 + V is all U, V, and its two luma rows hold
+// Y = 0..127 and Y = 128..255.
+TEST(YuvConversion, EveryYuvTripleMatchesTheTableMethod) {
+    std::vector<Bgr> expected(std::size_t{1} << 24);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        expected[i] = ReferencePixel(static_cast<int>(i & 0xFF), static_cast<int>(i >> 16),
+                                     static_cast<int>((i >> 8) & 0xFF));
+    }
+
+    std::vector<std::uint8_t> packed(std::size_t{2} << 24);
+    for (std::size_t pair = 0; pair < packed.size() / 4; ++pair) {
+        const std::size_t uv = pair >> 7;
+        const auto y = static_cast<std::uint8_t>((pair & 0x7F) * 2);
+        packed[4 * pair] = y;
+        packed[4 * pair + 1] = static_cast<std::uint8_t>(uv >> 8);
+        packed[4 * pair + 2] = static_cast<std::uint8_t>(y + 1);
+        packed[4 * pair + 3] = static_cast<std::uint8_t>(uv & 0xFF);
+    }
+    constexpr std::size_t kLuma = std::size_t{1} << 24;
+    constexpr std::size_t kChroma = kLuma / 4;
+    std::vector<std::uint8_t> planar(kLuma + 2 * kChroma);
+    for (std::size_t i = 0; i < kLuma; ++i) {
+        planar[i] = static_cast<std::uint8_t>(i & 0xFF);
+    }
+    for (std::size_t i = 0; i < kChroma; ++i) {
+        const std::size_t uv = i / 64;  // 64 chroma samples per chroma row
+        planar[kLuma + i] = static_cast<std::uint8_t>(uv >> 8);
+        planar[kLuma + kChroma + i] = static_cast<std::uint8_t>(uv & 0xFF);
+    }
+
+    for (const YuvPath path : Paths()) {
+        Bitmap fromPacked(256, 65536, PixelFormat::Bgr24);
+        PackedYuvToBgr24(packed.data(), 2 * 256, fromPacked.View(), path);
+        EXPECT_EQ(Mismatches(fromPacked, expected, Name(path)), 0) << "packed " << Name(path);
+
+        Bitmap fromPlanar(128, 131072, PixelFormat::Bgr24);
+        PlanarYuvToBgr24(planar.data(), planar.data() + kLuma, planar.data() + kLuma + kChroma,
+                         fromPlanar.View(), path);
+        EXPECT_EQ(Mismatches(fromPlanar, expected, Name(path)), 0) << "planar " << Name(path);
     }
 }
 
