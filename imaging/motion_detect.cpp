@@ -1,5 +1,7 @@
 #include "imaging/motion_detect.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -20,7 +22,7 @@ struct RowTotals {
 
 // The comparison of one row for a fixed pixel size and mask kind. Kept free of branches
 // so that the compiler widens it to vectors; it is instantiated once for the baseline
-// and once inside an AVX2 function (see CompareRowDispatch).
+// and once inside an AVX2 function (CompareBaseline and CompareAvx2).
 template <int Res, MaskKind Mask>
 inline __attribute__((always_inline)) RowTotals CompareRun(const std::uint8_t* __restrict row,
                                                            int count, std::uint8_t* __restrict last,
@@ -86,10 +88,100 @@ RowTotals CompareBaseline(int res, MaskKind kind, const std::uint8_t* row, int c
     return CompareAny(res, kind, row, count, last, mask, sensivity);
 }
 
+#define TL_AVX2 __attribute__((target("avx2")))
+
+// Byte k of a 16-byte shuffle result takes byte 3 k + channel - 16 part of that part of
+// a 48-byte run of 24-bit pixels, or 0 when it lies in another part.
+TL_AVX2 inline __m256i ChannelShuffle(int channel, int part) {
+    alignas(16) std::int8_t m[16];
+    for (int k = 0; k < 16; ++k) {
+        const int from = 3 * k + channel - 16 * part;
+        m[k] = static_cast<std::int8_t>(from >= 0 && from < 16 ? from : -1);
+    }
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
+}
+
+// 24-bit rows, 32 pixels (96 bytes) at a time: byte differences for the whole run, then
+// the largest difference of each pixel's three bytes after sorting the bytes by channel
+// with shuffles. The two 128-bit lanes each take one run of 16 pixels.
+template <MaskKind Mask>
+TL_AVX2 RowTotals Compare24Avx2(const std::uint8_t* row, int count, std::uint8_t* last,
+                                std::uint8_t* mask, std::uint8_t sensivity) {
+    __m256i shuffles[3][3];
+    for (int c = 0; c < 3; ++c) {
+        for (int part = 0; part < 3; ++part) {
+            shuffles[c][part] = ChannelShuffle(c, part);
+        }
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i sens = _mm256_set1_epi8(static_cast<char>(sensivity));
+    __m256i sums = zero;
+    __m256i maxima = zero;
+    std::uint32_t changed = 0;
+    int x = 0;
+    for (; x + 32 <= count; x += 32) {
+        const std::uint8_t* now = row + 3 * x;
+        std::uint8_t* before = last + 3 * x;
+        __m256i diff[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(now + 32 * k));
+            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + 32 * k));
+            diff[k] = _mm256_or_si256(_mm256_subs_epu8(n, o), _mm256_subs_epu8(o, n));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(before + 32 * k), n);
+            sums = _mm256_add_epi64(sums, _mm256_sad_epu8(n, zero));
+        }
+        // Lane 0 gets bytes 0-47 (pixels 0-15), lane 1 bytes 48-95 (pixels 16-31).
+        const __m256i parts[3] = {_mm256_permute2x128_si256(diff[0], diff[1], 0x30),
+                                  _mm256_permute2x128_si256(diff[0], diff[2], 0x21),
+                                  _mm256_permute2x128_si256(diff[1], diff[2], 0x30)};
+        __m256i d = zero;
+        for (int c = 0; c < 3; ++c) {
+            const __m256i channel =
+                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(parts[0], shuffles[c][0]),
+                                                _mm256_shuffle_epi8(parts[1], shuffles[c][1])),
+                                _mm256_shuffle_epi8(parts[2], shuffles[c][2]));
+            d = _mm256_max_epu8(d, channel);
+        }
+        maxima = _mm256_max_epu8(maxima, d);
+        const __m256i counted = _mm256_cmpeq_epi8(_mm256_max_epu8(d, sens), d);  // d >= sens
+        changed += static_cast<std::uint32_t>(
+            __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(counted))));
+        if constexpr (Mask == MaskKind::Plain) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + x), d);
+        } else if constexpr (Mask == MaskKind::New) {
+            const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + x));
+            const __m256i again =
+                _mm256_and_si256(counted, _mm256_cmpeq_epi8(_mm256_max_epu8(prev, sens), prev));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + x),
+                                _mm256_andnot_si256(again, d));
+        }
+    }
+    RowTotals t = CompareRun<3, Mask>(row + 3 * x, count - x, last + 3 * x,
+                                      Mask == MaskKind::None ? mask : mask + x, sensivity);
+    alignas(32) std::uint8_t m[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(m), maxima);
+    alignas(32) std::uint64_t s[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s), sums);
+    t.changed += changed;
+    t.byteSum += static_cast<std::uint32_t>(s[0] + s[1] + s[2] + s[3]);
+    t.maxDiff = std::max(t.maxDiff, *std::max_element(m, m + 32));
+    return t;
+}
+
 __attribute__((target("avx2"))) RowTotals CompareAvx2(int res, MaskKind kind,
                                                       const std::uint8_t* row, int count,
                                                       std::uint8_t* last, std::uint8_t* mask,
                                                       std::uint8_t sensivity) {
+    if (res == 3) {
+        switch (kind) {
+            case MaskKind::None:
+                return Compare24Avx2<MaskKind::None>(row, count, last, mask, sensivity);
+            case MaskKind::Plain:
+                return Compare24Avx2<MaskKind::Plain>(row, count, last, mask, sensivity);
+            case MaskKind::New:
+                return Compare24Avx2<MaskKind::New>(row, count, last, mask, sensivity);
+        }
+    }
     return CompareAny(res, kind, row, count, last, mask, sensivity);
 }
 
@@ -126,10 +218,23 @@ void PaintBaseline(int res, bool fullMask, std::uint8_t* p, const std::uint8_t* 
     PaintAny(res, fullMask, p, mask, count, sensivity);
 }
 
+// Most of a frame is still, so the mask is scanned 32 pixels at a time and only runs
+// that hold a pixel to paint red are painted (every run in smFullMask).
 __attribute__((target("avx2"))) void PaintAvx2(int res, bool fullMask, std::uint8_t* p,
                                                const std::uint8_t* mask, int count,
                                                std::uint8_t sensivity) {
-    PaintAny(res, fullMask, p, mask, count, sensivity);
+    const __m256i sens = _mm256_set1_epi8(static_cast<char>(sensivity));
+    int x = 0;
+    if (!fullMask) {
+        for (; x + 32 <= count; x += 32) {
+            const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + x));
+            const __m256i quiet = _mm256_cmpeq_epi8(_mm256_max_epu8(m, sens), sens);  // m <= sens
+            if (_mm256_movemask_epi8(quiet) != -1) {
+                PaintAny(res, false, p + res * x, mask + x, 32, sensivity);
+            }
+        }
+    }
+    PaintAny(res, fullMask, p + res * x, mask + x, count - x, sensivity);
 }
 
 int BytesOf(PixelFormat f) {

@@ -467,7 +467,7 @@ TEST(MotionDetect, CountsMaskAndPaintMatchAPerByteTranscription) {
                 SCOPED_TRACE(testing::Message()
                              << testing_support::Name(level) << ", " << BytesPerPixel(f) * 8
                              << "-bit mode " << static_cast<int>(mode));
-                const int w = 37, h = 11, res = BytesPerPixel(f);
+                const int w = 77, h = 11, res = BytesPerPixel(f);
                 TMotionDetect_bmp d;
                 d.setPixelFormat(f);
                 d.setShowMask(mode);
@@ -479,8 +479,12 @@ TEST(MotionDetect, CountsMaskAndPaintMatchAPerByteTranscription) {
                 for (int round = 0; round < 4; ++round) {
                     for (int y = 0; y < h; ++y) {
                         for (int i = 0; i < w * res; ++i) {
-                            // Keep a third of the bytes and nudge another third slightly.
+                            // Keep a third of the bytes and nudge another third slightly;
+                            // pixels 32-63 of odd rows stay still after the first frame.
                             std::uint8_t& b = frame.ScanLine(y)[i];
+                            if (round > 0 && y % 2 == 1 && i / res >= 32 && i / res < 64) {
+                                continue;
+                            }
                             const unsigned pick = rng() % 3;
                             b = pick == 0
                                     ? b
