@@ -1,5 +1,7 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QPalette>
+#include <QSpinBox>
 #include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
@@ -75,6 +77,17 @@ int main(int argc, char* argv[]) {
         form.raise();
         form.activateWindow();
     };
+
+    // --measure-pipeline: every per-frame step on (sharpen, motion highlight, all three
+    // colour corrections, mirror), for measuring the live frame rate with --log-fps.
+    if (HasArgument(argc, argv, "--measure-pipeline")) {
+        form.sharpencb->setChecked(true);
+        form.motiondetectcb->click();
+        form.mirrorcb->setChecked(true);
+        colors.brightspin->setValue(10);
+        colors.redspin->setValue(140);
+        colors.huespin->setValue(10);
+    }
 
     // --log-fps: one line a second with the shown frame rate and the skipped frames, for
     // measuring the live pipeline.
