@@ -27,6 +27,7 @@
 #include "camera/camera_logic.h"
 #include "camera/color_corrections_dialog.h"
 #include "camera/options_dialog.h"
+#include "capture/usb_class.h"
 #include "capture/video_image.h"
 #include "common/error.h"
 #include "common/geometry.h"
@@ -224,7 +225,9 @@ void TForm1::FormCreate() {
     IniSettings1->readwindowpos(this, "", false);
     // 16. Options.
     ReadSettings();
-    // 17. Device changes: USB_PENDING
+    // 17. Device changes.
+    USB = std::make_unique<capture::TUsbClass>();
+    USB->SetOnUsbChange([this](auto&&...) { DeviceChanged(); });
     // 18.-19.
     LoadingResolutions = SeekingCameras = false;
     RecreateVideoImage();
@@ -460,6 +463,7 @@ void TForm1::FormDestroy() {
     }
     VideoPaintBox->SetPicture(nullptr);
     VideoImage.reset();
+    USB.reset();
     MotionDetector.reset();
     StopSounds();
 }

@@ -127,6 +127,7 @@ class TForm1 : public QWidget {
 
     std::unique_ptr<settings::TIniSettings> IniSettings1;
     std::unique_ptr<capture::TVideoImage> VideoImage;
+    std::unique_ptr<capture::TUsbClass> USB;
     std::unique_ptr<imaging::TMotionDetect_bmp> MotionDetector;
     QPointer<Tcolorcorrectionsform> colorcorrectionsform;
 

@@ -23,6 +23,7 @@
 #include "camera/color_corrections_dialog.h"
 #include "camera/options_dialog.h"
 #include "capture/capture_framework.h"
+#include "capture/usb_class.h"
 #include "capture/video_image.h"
 #include "common/files.h"
 #include "common/qt/folders.h"
@@ -133,6 +134,23 @@ TEST_F(MainWindowTest, OpensTheSimulatedCameraAtThePreferredResolution) {
     form->resolutionscbChange();
     ASSERT_TRUE(WaitUntil([&] { return form->lastbmp.Width() == 640; }));
     EXPECT_EQ(form->sbPanels[0]->text(), " 640 x 480");
+}
+
+TEST_F(MainWindowTest, APluggedDeviceReopensTheCamera) {
+    auto form = OpenWindow();
+    ASSERT_NE(form->USB, nullptr);
+    const long long before = form->FramesShown();
+    // What the udev monitor reports when a USB camera is plugged in.
+    form->USB->DeviceChanged({{"ACTION", "add"},
+                              {"SUBSYSTEM", "usb"},
+                              {"DEVTYPE", "usb_device"},
+                              {"DEVNAME", "/dev/bus/usb/001/007"},
+                              {"ID_MODEL", "USB_2.0_Camera"},
+                              {"ID_VENDOR", "Acme"}});
+    EXPECT_TRUE(form->CamerasListed);
+    EXPECT_EQ(form->camerascb->currentText(), "Simulated Camera");
+    EXPECT_EQ(form->resolutionscb->currentText(), "1920*1080  (MJPG)");
+    EXPECT_TRUE(WaitUntil([&] { return form->FramesShown() > before + 3; }));
 }
 
 TEST_F(MainWindowTest, ZoomLabelFollowsTheTrackBarAndTheWheelChangesNothing) {
