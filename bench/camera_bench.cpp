@@ -34,12 +34,7 @@ Window& TheWindow() {
 }
 
 const Bitmap& Picture(int width, int height) {
-    static std::map<int, Bitmap> cache;
-    auto it = cache.find(width);
-    if (it == cache.end()) {
-        it = cache.emplace(width, tl::bench::CameraLikePicture(width, height)).first;
-    }
-    return it->second;
+    return tl::bench::SharedCameraLikePicture(width, height);
 }
 
 void BM_Memcpy(benchmark::State& state) {

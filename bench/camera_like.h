@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
+#include <tuple>
 
 #include "common/bitmap.h"
 
@@ -30,6 +32,18 @@ inline Bitmap CameraLikePicture(int width, int height, PixelFormat format = Pixe
         }
     }
     return b;
+}
+
+// One picture per size and format for the whole benchmark run, made on first use.
+inline const Bitmap& SharedCameraLikePicture(int width, int height,
+                                             PixelFormat format = PixelFormat::Bgr24) {
+    static std::map<std::tuple<int, int, PixelFormat>, Bitmap> cache;
+    const auto key = std::make_tuple(width, height, format);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        it = cache.emplace(key, CameraLikePicture(width, height, format)).first;
+    }
+    return it->second;
 }
 
 }  // namespace tl::bench

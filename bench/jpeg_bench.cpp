@@ -16,12 +16,7 @@ namespace {
 using tl::Bitmap;
 
 const Bitmap& Picture(int width, int height) {
-    static std::map<int, Bitmap> cache;
-    auto it = cache.find(width);
-    if (it == cache.end()) {
-        it = cache.emplace(width, tl::bench::CameraLikePicture(width, height)).first;
-    }
-    return it->second;
+    return tl::bench::SharedCameraLikePicture(width, height);
 }
 
 const std::vector<std::uint8_t>& Jpeg(int width, int height) {
