@@ -136,24 +136,28 @@ BENCHMARK(BM_AdjustHSL32) TL_SIZES;
 BENCHMARK(BM_MotionFeed24) TL_SIZES;
 
 // Prints each operation in milliseconds and as a multiple of the memcpy of a picture of
-// the same size and format, using the medians when the run has repetitions.
+// the same size and format, using the medians when the run has repetitions. Both wall
+// and CPU time are shown: on a shared machine the wall time also counts the time the
+// thread waited for a core.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
+            const Times t{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
             if (run.run_type == Run::RT_Iteration) {
-                plain_[run.run_name.str()] = run.GetAdjustedRealTime();
+                plain_[run.run_name.str()] = t;
             } else if (run.aggregate_name == "median") {
-                median_[run.run_name.str()] = run.GetAdjustedRealTime();
+                median_[run.run_name.str()] = t;
             }
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         const auto& times = median_.empty() ? plain_ : median_;
-        std::printf("\n%-28s %10s %12s\n", "operation", "ms", "x memcpy");
-        for (const auto& [name, time] : times) {
+        std::printf("\n%-26s %9s %9s %10s %10s\n", "operation", "wall ms", "cpu ms", "x memcpy",
+                    "(cpu)");
+        for (const auto& [name, t] : times) {
             if (name.rfind("BM_Memcpy", 0) == 0) {
                 continue;
             }
@@ -163,19 +167,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 "BM_Memcpy" + name.substr(slash - 2, 2) + name.substr(slash);
             const auto it = times.find(reference);
             if (it != times.end()) {
-                std::printf("%-28s %10.3f %12.2f\n", name.c_str(), time, time / it->second);
+                std::printf("%-26s %9.3f %9.3f %10.2f %10.2f\n", name.c_str(), t.wall, t.cpu,
+                            t.wall / it->second.wall, t.cpu / it->second.cpu);
             }
         }
-        for (const auto& [name, time] : times) {
+        for (const auto& [name, t] : times) {
             if (name.rfind("BM_Memcpy", 0) == 0) {
-                std::printf("%-28s %10.3f %12s\n", name.c_str(), time, "(reference)");
+                std::printf("%-26s %9.3f %9.3f %10s\n", name.c_str(), t.wall, t.cpu, "(reference)");
             }
         }
     }
 
   private:
-    std::map<std::string, double> plain_;
-    std::map<std::string, double> median_;
+    struct Times {
+        double wall, cpu;
+    };
+    std::map<std::string, Times> plain_;
+    std::map<std::string, Times> median_;
 };
 
 }  // namespace

@@ -74,27 +74,32 @@ TL_VBMI inline __m512i Lookup(const VbmiTable& t, __m512i x) {
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
 }
 
+// Bytes are blue, green, red, alpha: the alpha bytes become 255.
+TL_VBMI inline __m512i MapBlock(const VbmiTable& tb, const VbmiTable& tg, const VbmiTable& tr,
+                                bool oneTable, __m512i x) {
+    __m512i out = Lookup(tb, x);
+    if (!oneTable) {
+        out = _mm512_mask_mov_epi8(out, 0x2222222222222222ULL, Lookup(tg, x));
+        out = _mm512_mask_mov_epi8(out, 0x4444444444444444ULL, Lookup(tr, x));
+    }
+    return _mm512_mask_mov_epi8(out, 0x8888888888888888ULL, _mm512_set1_epi8(-1));
+}
+
 TL_VBMI void MapChannelsVbmi(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
                              const std::uint8_t* red, const std::uint8_t* green,
                              const std::uint8_t* blue) {
     const VbmiTable tb = LoadTable(blue), tg = LoadTable(green), tr = LoadTable(red);
     const bool oneTable = red == green && green == blue;
-    const __mmask64 greenBytes = 0x2222222222222222ULL;
-    const __mmask64 redBytes = 0x4444444444444444ULL;
-    const __mmask64 alphaBytes = 0x8888888888888888ULL;
-    const __m512i opaque = _mm512_set1_epi8(-1);
     const std::size_t bytes = 4 * pixels;
-    for (std::size_t i = 0; i < bytes; i += 64) {
-        const std::size_t n = std::min<std::size_t>(64, bytes - i);
-        const __mmask64 live = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
-        const __m512i x = _mm512_maskz_loadu_epi8(live, src + i);
-        __m512i out = Lookup(tb, x);
-        if (!oneTable) {
-            out = _mm512_mask_mov_epi8(out, greenBytes, Lookup(tg, x));
-            out = _mm512_mask_mov_epi8(out, redBytes, Lookup(tr, x));
-        }
-        out = _mm512_mask_mov_epi8(out, alphaBytes, opaque);
-        _mm512_mask_storeu_epi8(dst + i, live, out);
+    std::size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        _mm512_storeu_si512(dst + i, MapBlock(tb, tg, tr, oneTable, _mm512_loadu_si512(src + i)));
+    }
+    // Masked loads and stores only for the last part block: they are slow on some cores.
+    if (i < bytes) {
+        const __mmask64 live = (__mmask64{1} << (bytes - i)) - 1;
+        _mm512_mask_storeu_epi8(
+            dst + i, live, MapBlock(tb, tg, tr, oneTable, _mm512_maskz_loadu_epi8(live, src + i)));
     }
 }
 

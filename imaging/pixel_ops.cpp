@@ -265,6 +265,97 @@ __attribute__((target("avx2"))) void GrayRow24Avx2(std::uint8_t* row, int width)
     GrayRow24(row + 3 * x, width - x);
 }
 
+// Sixty-four pixels (192 bytes, three full registers) at a time with the two-register
+// byte permute of AVX-512 VBMI, which places red and green, and blue and a constant 1,
+// straight into the 16-bit halves of each pixel's 32-bit lane for the multiply-adds, and
+// spreads the results back to three bytes per pixel. The arithmetic is that of
+// GrayRow24Avx2; an exact half is where n - 0.5 and n + 0.5 lie on either side of a
+// multiple of 1000.
+#define TL_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct GrayVbmiIndexes {
+    // Quarter h holds pixels 16 h .. 16 h + 15; quarters 0 and 1 index the first two
+    // source registers, quarters 2 and 3 the last two.
+    alignas(64) std::uint8_t redGreen[4][64];
+    alignas(64) std::uint8_t blue[4][64];
+    // Output register m takes its bytes from quarters m and m + 1.
+    alignas(64) std::uint8_t spread[3][64];
+    GrayVbmiIndexes() {
+        for (int h = 0; h < 4; ++h) {
+            const int base = h < 2 ? 0 : 64;
+            for (int j = 0; j < 16; ++j) {
+                const int p = 16 * h + j;
+                redGreen[h][4 * j] = static_cast<std::uint8_t>(3 * p + 2 - base);
+                redGreen[h][4 * j + 1] = 0;
+                redGreen[h][4 * j + 2] = static_cast<std::uint8_t>(3 * p + 1 - base);
+                redGreen[h][4 * j + 3] = 0;
+                blue[h][4 * j] = static_cast<std::uint8_t>(3 * p - base);
+                blue[h][4 * j + 1] = blue[h][4 * j + 2] = blue[h][4 * j + 3] = 0;
+            }
+        }
+        for (int k = 0; k < 192; ++k) {
+            const int p = k / 3, m = k / 64;
+            spread[m][k % 64] = static_cast<std::uint8_t>(4 * (p % 16) + 64 * (p / 16 - m));
+        }
+    }
+};
+
+// The all-lanes masked conversions: GCC 12's unmasked ones start from an "undefined"
+// register that -Wmaybe-uninitialized reports.
+TL_VBMI inline __m512 ToFloat(__m512i v) {
+    return _mm512_maskz_cvtepi32_ps(0xFFFF, v);
+}
+TL_VBMI inline __m512i Truncate(__m512 v) {
+    return _mm512_maskz_cvttps_epi32(0xFFFF, v);
+}
+
+TL_VBMI void GrayRow24Vbmi(std::uint8_t* row, int width) {
+    static const GrayVbmiIndexes ix;
+    __m512i rg[4], bl[4], spread[3];
+    for (int h = 0; h < 4; ++h) {
+        rg[h] = _mm512_load_si512(ix.redGreen[h]);
+        bl[h] = _mm512_load_si512(ix.blue[h]);
+    }
+    for (int m = 0; m < 3; ++m) {
+        spread[m] = _mm512_load_si512(ix.spread[m]);
+    }
+    const __mmask64 evenBytes = 0x5555555555555555ULL;
+    const __mmask64 firstBytes = 0x1111111111111111ULL;
+    const __m512i oneInThirdByte = _mm512_set1_epi32(0x00010000);
+    const __m512i weightsRG = _mm512_set1_epi32((587 << 16) | 299);
+    const __m512i weightsB1 = _mm512_set1_epi32((500 << 16) | 114);
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512 thousandth = _mm512_set1_ps(0.001f);
+    int x = 0;
+    for (; x + 64 <= width; x += 64) {
+        std::uint8_t* p = row + 3 * x;
+        const __m512i src[3] = {_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64),
+                                _mm512_loadu_si512(p + 128)};
+        __m512i q[4];
+        __mmask16 halves = 0;
+        for (int h = 0; h < 4; ++h) {
+            const __m512i lo = src[h < 2 ? 0 : 1], hi = src[h < 2 ? 1 : 2];
+            const __m512i redGreen = _mm512_maskz_permutex2var_epi8(evenBytes, lo, rg[h], hi);
+            const __m512i blueOne = _mm512_or_si512(
+                _mm512_maskz_permutex2var_epi8(firstBytes, lo, bl[h], hi), oneInThirdByte);
+            const __m512i n = _mm512_add_epi32(_mm512_madd_epi16(redGreen, weightsRG),
+                                               _mm512_madd_epi16(blueOne, weightsB1));
+            const __m512 nf = ToFloat(n);
+            q[h] = Truncate(_mm512_mul_ps(_mm512_add_ps(nf, half), thousandth));
+            const __m512i below = Truncate(_mm512_mul_ps(_mm512_sub_ps(nf, half), thousandth));
+            halves |= _mm512_cmpneq_epi32_mask(q[h], below);
+        }
+        if (halves != 0) {
+            GrayRow24(p, 64);
+            continue;
+        }
+        for (int m = 0; m < 3; ++m) {
+            _mm512_storeu_si512(p + 64 * m, _mm512_permutex2var_epi8(q[m], spread[m], q[m + 1]));
+        }
+    }
+    GrayRow24(row + 3 * x, width - x);
+}
+
 __attribute__((target_clones("default", "avx2"))) void GrayRow32(std::uint8_t* __restrict row,
                                                                  int width) {
     for (int x = 0; x < width; ++x) {
@@ -292,8 +383,11 @@ void Grayscale(const ImageView& Bmp) {
         return;
     }
     const bool avx2 = UseAvx2();
+    const bool vbmi = UseAvx512Vbmi();
     for (int y = 0; y < Bmp.height; ++y) {
-        if (avx2) {
+        if (vbmi) {
+            GrayRow24Vbmi(Bmp.Row(y), Bmp.width);
+        } else if (avx2) {
             GrayRow24Avx2(Bmp.Row(y), Bmp.width);
         } else {
             GrayRow24(Bmp.Row(y), Bmp.width);

@@ -206,9 +206,12 @@ Bitmap AllColours(PixelFormat f) {
 
 TEST(Grayscale, EveryColourMatchesTheDirectFormula) {
     using namespace testing_support;
-    for (const auto& [level, f] : {std::pair{SimdLevel::None, PixelFormat::Bgr24},
-                                   std::pair{DetectedSimdLevel(), PixelFormat::Bgr24},
-                                   std::pair{DetectedSimdLevel(), PixelFormat::Bgra32}}) {
+    std::vector<std::pair<SimdLevel, PixelFormat>> runs;
+    for (SimdLevel level : LevelsToTest()) {
+        runs.emplace_back(level, PixelFormat::Bgr24);
+    }
+    runs.emplace_back(DetectedSimdLevel(), PixelFormat::Bgra32);
+    for (const auto& [level, f] : runs) {
         SCOPED_TRACE(Name(level));
         ScopedSimdLevel scoped(level);
         const int bpp = BytesPerPixel(f);
