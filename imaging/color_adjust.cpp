@@ -256,8 +256,8 @@ RGBColor HSLToRGB(HSLColor c) {
 namespace {
 
 // AdjustHSL for a run of pixels, one pixel at a time, straight from the conversions.
-void AdjustHSLRun(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst,
-                  std::size_t pixels, int hue, int sat, int lum) {
+void AdjustHSLRun(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, int hue, int sat,
+                  int lum) {
     for (std::size_t i = 0; i < pixels; ++i) {
         HSLColor hsl = RGBToHSL({src[4 * i + 2], src[4 * i + 1], src[4 * i]});
         const int s = hsl.S;
@@ -289,8 +289,7 @@ __attribute__((target("avx2"))) inline __m256i TruncDiv(__m256i num, __m256i den
 //   the float's rounding error, so truncation lands on the same integer (likewise
 //   S * Sat / 255, whose quotient is at most 256);
 // - a zero delta or sum is replaced by 1 before dividing and its lane's result dropped.
-__attribute__((target("avx2"))) void AdjustHSLRunAvx2(const std::uint8_t* __restrict src,
-                                                      std::uint8_t* __restrict dst,
+__attribute__((target("avx2"))) void AdjustHSLRunAvx2(const std::uint8_t* src, std::uint8_t* dst,
                                                       std::size_t pixels, int hue, int sat,
                                                       int lum) {
     const __m256i zero = _mm256_setzero_si256();
@@ -394,19 +393,8 @@ void AdjustHSL(Bitmap* Dst, const Bitmap* Src, int Hue, int Sat, int Lum) {
     const int hue = Hue & 255;  // byte arithmetic: only the hue modulo 256 matters
     const int sat = std::clamp(Sat, -256, 256);
     const int lum = std::clamp(Lum, -256, 256);
-    const std::uint8_t* src = Src->Data();
-    std::uint8_t* dst = Dst->Data();
-    if (src != dst) {
-        AdjustHSLAny(src, dst, pixels, hue, sat, lum);
-        return;
-    }
-    constexpr std::size_t kChunk = 1024;
-    std::uint8_t buffer[4 * kChunk];
-    for (std::size_t i = 0; i < pixels; i += kChunk) {
-        const std::size_t n = std::min(kChunk, pixels - i);
-        AdjustHSLAny(src + 4 * i, buffer, n, hue, sat, lum);
-        std::copy_n(buffer, 4 * n, dst + 4 * i);
-    }
+    // Both runs read each pixel (or group of eight) before writing it, so Dst may be Src.
+    AdjustHSLAny(Src->Data(), Dst->Data(), pixels, hue, sat, lum);
 }
 
 }  // namespace tl::imaging

@@ -300,6 +300,19 @@ TEST(HSL, AdjustExamples) {
     }
 }
 
+TEST(HSL, InPlaceGivesTheSameBytesAsIntoAnotherPicture) {
+    const Bitmap src = Noise32(1031, 3, 11);
+    for (SimdLevel level : testing_support::LevelsToTest()) {
+        testing_support::ScopedSimdLevel scoped(level);
+        Bitmap apart;
+        AdjustHSL(&apart, &src, 40, -60, 12);
+        Bitmap inPlace = src;
+        AdjustHSL(&inPlace, &inPlace, 40, -60, 12);
+        EXPECT_TRUE(inPlace == apart) << testing_support::Name(level);
+        EXPECT_FALSE(inPlace == src);
+    }
+}
+
 // Every colour through the widened AdjustHSL and through the one-pixel transcription.
 TEST(HSL, EveryColourMatchesTheDirectFormulas) {
     struct Setting {
