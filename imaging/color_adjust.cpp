@@ -1,6 +1,11 @@
 #include "imaging/color_adjust.h"
 
+// GCC 12's AVX-512 intrinsics start from a self-initialised "undefined" register that
+// -Wmaybe-uninitialized reports wherever they are inlined (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -377,9 +382,110 @@ __attribute__((target("avx2"))) void AdjustHSLRunAvx2(const std::uint8_t* src, s
     AdjustHSLRun(src + 4 * i, dst + 4 * i, pixels - i, hue, sat, lum);
 }
 
+// Sixteen pixels at a time with AVX-512: the same steps as AdjustHSLRunAvx2, with mask
+// registers in place of the blends.
+#define TL_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+TL_AVX512 inline __m512i TruncDiv512(__m512i num, __m512i den) {
+    return _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(num), _mm512_cvtepi32_ps(den)));
+}
+
+TL_AVX512 void AdjustHSLRun512(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
+                               int hue, int sat, int lum) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i byte = _mm512_set1_epi32(255);
+    const __m512i c510 = _mm512_set1_epi32(510);
+    std::size_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        const __m512i px = _mm512_loadu_si512(src + 4 * i);
+        const __m512i b = _mm512_and_si512(px, byte);
+        const __m512i g = _mm512_and_si512(_mm512_srli_epi32(px, 8), byte);
+        const __m512i r = _mm512_and_si512(_mm512_srli_epi32(px, 16), byte);
+        const __m512i cmax = _mm512_max_epi32(r, _mm512_max_epi32(g, b));
+        const __m512i cmin = _mm512_min_epi32(r, _mm512_min_epi32(g, b));
+        const __m512i total = _mm512_add_epi32(cmax, cmin);
+        __m512i l = _mm512_srli_epi32(total, 1);
+        const __m512i delta = _mm512_sub_epi32(cmax, cmin);
+        const __mmask16 lowHalf = _mm512_cmplt_epi32_mask(l, _mm512_set1_epi32(128));
+        const __m512i sum = _mm512_mask_blend_epi32(lowHalf, _mm512_sub_epi32(c510, total), total);
+        __m512i s = TruncDiv512(_mm512_mullo_epi32(delta, byte), _mm512_max_epi32(sum, one));
+
+        const __mmask16 isR = _mm512_cmpeq_epi32_mask(r, cmax);
+        const __mmask16 isG = _mm512_cmpeq_epi32_mask(g, cmax);
+        __m512i num = _mm512_sub_epi32(r, g);
+        num = _mm512_mask_sub_epi32(num, isG, b, r);
+        num = _mm512_mask_sub_epi32(num, isR, g, b);
+        __m512i offset = _mm512_set1_epi32(170);
+        offset = _mm512_mask_mov_epi32(offset, isG, _mm512_set1_epi32(85));
+        offset = _mm512_mask_mov_epi32(offset, isR, zero);
+        const __m512i twiceDelta = _mm512_slli_epi32(_mm512_max_epi32(delta, one), 1);
+        __m512i h = _mm512_add_epi32(
+            TruncDiv512(_mm512_mullo_epi32(num, _mm512_set1_epi32(85)), twiceDelta), offset);
+        h = _mm512_mask_add_epi32(h, _mm512_cmplt_epi32_mask(h, zero), h, c510);
+        h = _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(delta, zero), h);
+        h = _mm512_and_si512(_mm512_add_epi32(h, _mm512_set1_epi32(hue)), byte);
+
+        if (sat > 0) {
+            s = _mm512_add_epi32(s, _mm512_set1_epi32(sat));
+        } else {
+            const __m512 scaled =
+                _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_mullo_epi32(s, _mm512_set1_epi32(sat))),
+                              _mm512_set1_ps(255.0f));
+            s = _mm512_add_epi32(s, _mm512_cvttps_epi32(scaled));
+        }
+        s = _mm512_min_epi32(_mm512_max_epi32(s, zero), byte);
+        l = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(l, _mm512_set1_epi32(lum)), zero),
+                             byte);
+
+        const __m512i vLow = _mm512_srli_epi32(
+            _mm512_mullo_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(256)), l), 8);
+        const __m512i vHigh = _mm512_sub_epi32(
+            _mm512_add_epi32(l, s),
+            _mm512_srli_epi32(
+                _mm512_mullo_epi32(_mm512_mullo_epi32(l, s), _mm512_set1_epi32(32897)), 23));
+        const __m512i v = _mm512_mask_blend_epi32(
+            _mm512_cmpgt_epi32_mask(l, _mm512_set1_epi32(127)), vLow, vHigh);
+        const __m512i m = _mm512_sub_epi32(_mm512_add_epi32(l, l), v);
+        const __m512i h6 = _mm512_mullo_epi32(h, _mm512_set1_epi32(6));
+        const __m512i x = _mm512_srai_epi32(
+            _mm512_mullo_epi32(_mm512_sub_epi32(v, m), _mm512_and_si512(h6, byte)), 8);
+        const __m512i up = _mm512_add_epi32(m, x);
+        const __m512i down = _mm512_sub_epi32(v, x);
+        const __m512i sector = _mm512_srli_epi32(h6, 8);
+        const __mmask16 s0 = _mm512_cmpeq_epi32_mask(sector, zero);
+        const __mmask16 s1 = _mm512_cmpeq_epi32_mask(sector, one);
+        const __mmask16 s2 = _mm512_cmpeq_epi32_mask(sector, _mm512_set1_epi32(2));
+        const __mmask16 s3 = _mm512_cmpeq_epi32_mask(sector, _mm512_set1_epi32(3));
+        const __mmask16 s4 = _mm512_cmpeq_epi32_mask(sector, _mm512_set1_epi32(4));
+        const __mmask16 s5 = _mm512_cmpeq_epi32_mask(sector, _mm512_set1_epi32(5));
+        __m512i ro = _mm512_mask_mov_epi32(m, s4, up);
+        ro = _mm512_mask_mov_epi32(ro, s1, down);
+        ro = _mm512_mask_mov_epi32(ro, static_cast<__mmask16>(s0 | s5), v);
+        __m512i go = _mm512_mask_mov_epi32(m, s3, down);
+        go = _mm512_mask_mov_epi32(go, static_cast<__mmask16>(s1 | s2), v);
+        go = _mm512_mask_mov_epi32(go, s0, up);
+        __m512i bo = _mm512_mask_mov_epi32(down, static_cast<__mmask16>(s3 | s4), v);
+        bo = _mm512_mask_mov_epi32(bo, s2, up);
+        bo = _mm512_mask_mov_epi32(bo, static_cast<__mmask16>(s0 | s1), m);
+        const __mmask16 gray = _mm512_cmple_epi32_mask(v, zero);
+        ro = _mm512_and_si512(_mm512_mask_mov_epi32(ro, gray, l), byte);
+        go = _mm512_and_si512(_mm512_mask_mov_epi32(go, gray, l), byte);
+        bo = _mm512_and_si512(_mm512_mask_mov_epi32(bo, gray, l), byte);
+        const __m512i out =
+            _mm512_or_si512(_mm512_or_si512(bo, _mm512_slli_epi32(go, 8)),
+                            _mm512_or_si512(_mm512_slli_epi32(ro, 16),
+                                            _mm512_set1_epi32(static_cast<int>(0xFF000000u))));
+        _mm512_storeu_si512(dst + 4 * i, out);
+    }
+    AdjustHSLRun(src + 4 * i, dst + 4 * i, pixels - i, hue, sat, lum);
+}
+
 void AdjustHSLAny(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, int hue, int sat,
                   int lum) {
-    if (UseAvx2()) {
+    if (UseAvx512Vbmi()) {
+        AdjustHSLRun512(src, dst, pixels, hue, sat, lum);
+    } else if (UseAvx2()) {
         AdjustHSLRunAvx2(src, dst, pixels, hue, sat, lum);
     } else {
         AdjustHSLRun(src, dst, pixels, hue, sat, lum);

@@ -1,6 +1,11 @@
 #include "imaging/pixel_ops.h"
 
+// GCC 12's AVX-512 intrinsics start from a self-initialised "undefined" register that
+// -Wmaybe-uninitialized reports wherever they are inlined (GCC bug 105593).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -300,15 +305,6 @@ struct GrayVbmiIndexes {
     }
 };
 
-// The all-lanes masked conversions: GCC 12's unmasked ones start from an "undefined"
-// register that -Wmaybe-uninitialized reports.
-TL_VBMI inline __m512 ToFloat(__m512i v) {
-    return _mm512_maskz_cvtepi32_ps(0xFFFF, v);
-}
-TL_VBMI inline __m512i Truncate(__m512 v) {
-    return _mm512_maskz_cvttps_epi32(0xFFFF, v);
-}
-
 TL_VBMI void GrayRow24Vbmi(std::uint8_t* row, int width) {
     static const GrayVbmiIndexes ix;
     __m512i rg[4], bl[4], spread[3];
@@ -340,9 +336,10 @@ TL_VBMI void GrayRow24Vbmi(std::uint8_t* row, int width) {
                 _mm512_maskz_permutex2var_epi8(firstBytes, lo, bl[h], hi), oneInThirdByte);
             const __m512i n = _mm512_add_epi32(_mm512_madd_epi16(redGreen, weightsRG),
                                                _mm512_madd_epi16(blueOne, weightsB1));
-            const __m512 nf = ToFloat(n);
-            q[h] = Truncate(_mm512_mul_ps(_mm512_add_ps(nf, half), thousandth));
-            const __m512i below = Truncate(_mm512_mul_ps(_mm512_sub_ps(nf, half), thousandth));
+            const __m512 nf = _mm512_cvtepi32_ps(n);
+            q[h] = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_add_ps(nf, half), thousandth));
+            const __m512i below =
+                _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_sub_ps(nf, half), thousandth));
             halves |= _mm512_cmpneq_epi32_mask(q[h], below);
         }
         if (halves != 0) {
