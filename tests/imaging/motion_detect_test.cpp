@@ -236,7 +236,8 @@ TEST(MotionDetect, FramesOfAnotherFormatOrTooSmallAreIgnored) {
     Case cases[] = {{"32-bit frame", Frame(20, 20, PixelFormat::Bgra32, 200)},
                     {"8-bit frame", Frame(20, 20, PixelFormat::Gray8, 200)},
                     {"one row", Frame(20, 1, PixelFormat::Bgr24, 200)},
-                    {"one column", Frame(1, 20, PixelFormat::Bgr24, 200)}};
+                    {"one column", Frame(1, 20, PixelFormat::Bgr24, 200)},
+                    {"wider than 16 bits", Frame(65537, 2, PixelFormat::Bgr24, 200)}};
     for (Case& c : cases) {
         Rig rig;
         bool fed = false;
@@ -348,20 +349,25 @@ TEST(MotionDetect, LightnessIsTheMeanByte) {
     struct Case {
         bool on;
         PixelFormat format;
+        int w, h;
         std::uint8_t level;
         int lightness;
     };
-    const Case cases[] = {{true, PixelFormat::Bgr24, 100, 100},
-                          {true, PixelFormat::Bgra32, 201, 201},
-                          {true, PixelFormat::Gray8, 7, 7},
-                          {false, PixelFormat::Bgr24, 100, 0}};
+    const Case cases[] = {
+        {true, PixelFormat::Bgr24, 13, 7, 100, 100},
+        {true, PixelFormat::Bgra32, 13, 7, 201, 201},
+        {true, PixelFormat::Gray8, 13, 7, 7, 7},
+        {false, PixelFormat::Bgr24, 13, 7, 100, 0},
+        // 2100 x 2100 x 4 bytes of 255 add up to more than 2^32.
+        {true, PixelFormat::Bgra32, 2100, 2100, 255, 255},
+    };
     for (const Case& c : cases) {
         TMotionDetect_bmp d;
         d.setDetectLightness(c.on);
         d.setPixelFormat(c.format);
-        Bitmap frame = Frame(13, 7, c.format, c.level);
+        Bitmap frame = Frame(c.w, c.h, c.format, c.level);
         ASSERT_TRUE(d.feedFrame(frame));
-        EXPECT_EQ(d.lightness, c.lightness);
+        EXPECT_EQ(d.lightness, c.lightness) << c.w << "x" << c.h;
     }
     // Half the bytes 0 and half 255: the mean is 127 (division truncates).
     TMotionDetect_bmp d;
