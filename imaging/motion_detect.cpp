@@ -309,7 +309,8 @@ void TMotionDetect::DoMotionBegin() {
     beginTick = tick_();
     endTick = beginTick + std::uint32_t{fDetectionSecs} * 1000u;
     if (onMotionBegin) {
-        onMotionBegin(this);
+        const TNotifyEvent handler = onMotionBegin;  // outlives the detector if need be
+        handler(this);
     }
 }
 
@@ -319,7 +320,8 @@ void TMotionDetect::DoMotionEnd() {
     }
     hasMotion = false;
     if (onMotionEnd) {
-        onMotionEnd(this);
+        const TNotifyEvent handler = onMotionEnd;
+        handler(this);
     }
 }
 
@@ -343,13 +345,18 @@ void TMotionDetect::CompareRow(const std::uint8_t* row, int count, std::uint8_t*
 }
 
 void TMotionDetect_bmp::initialize(Bitmap& bmp) {
+    const std::shared_ptr<bool> alive = alive_;
     init = true;
     feedFrame(bmp);
+    if (!*alive) {
+        return;
+    }
     init = false;
     reset();
 }
 
 bool TMotionDetect_bmp::feedFrame(Bitmap& bmp) {
+    const std::shared_ptr<bool> alive = alive_;
     const int w = bmp.Width(), h = bmp.Height();
     // The buffers are sized by 16-bit width and height; a larger frame would not fit them.
     if (w > 65535 || h > 65535) {
@@ -374,15 +381,22 @@ bool TMotionDetect_bmp::feedFrame(Bitmap& bmp) {
     lightness = static_cast<std::uint8_t>(lh / (std::uint64_t{pLastFrame.size()}));
     if (!hasMotion && value >= fTolerance) {
         DoMotionBegin();
+        if (!*alive) {
+            return true;
+        }
     }
     // The period ends on the first quiet frame after endTick; ticks are compared as
     // distances from the period's start, which survives the counter's wrap.
     if (hasMotion && value < fTolerance &&
         TicksSince(beginTick, tick_()) > TicksSince(beginTick, endTick)) {
         DoMotionEnd();
+        if (!*alive) {
+            return true;
+        }
     }
     if (onFeedFrame) {
-        onFeedFrame(bmp);
+        const TMotionEventBmp handler = onFeedFrame;
+        handler(bmp);
     }
     return true;
 }
@@ -410,7 +424,8 @@ bool TMotionDetect_bmp::getImage(Bitmap& bmp, bool rePaint) {
         }
     }
     if (onGetImage) {
-        onGetImage(bmp);
+        const TMotionEventBmp handler = onGetImage;
+        handler(bmp);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "common/bitmap.h"
@@ -23,7 +24,7 @@ class TMotionDetect {
     // The tick source gives the millisecond clock that times motion periods; tests pass
     // a fake one.
     explicit TMotionDetect(TickSource tick = TickCount);
-    virtual ~TMotionDetect() = default;
+    virtual ~TMotionDetect() { *alive_ = false; }
     TMotionDetect(const TMotionDetect&) = delete;
     TMotionDetect& operator=(const TMotionDetect&) = delete;
 
@@ -95,6 +96,11 @@ class TMotionDetect {
     bool fDetectLightness = true;
     PixelFormat fPixelFormat = PixelFormat::Bgr24;
     TickSource tick_;
+    // False once the detector is destroyed. Event handlers run the owner's code (beeps,
+    // snapshots, recordings, nested event processing) and may destroy the detector in the
+    // middle of feedFrame or initialize; those hold a copy of this token and return at
+    // once, without touching the object, when it has gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 using TMotionEventBmp = std::function<void(Bitmap& bmp)>;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -343,6 +344,43 @@ TEST(MotionDetect, ForceDetectStartsAFreshPeriodExceptWhileInitialising) {
     EXPECT_TRUE(rig.events.empty());
     EXPECT_FALSE(rig.detector.hasMotion);
     EXPECT_EQ(rig.detector.value, 0u) << "reset after initialize";
+}
+
+// The owner's handlers may destroy the detector (a camera change handled while a
+// snapshot waits); the detector must not touch itself afterwards.
+TEST(MotionDetect, HandlersMayDestroyTheDetector) {
+    enum class Where { Begin, End, FeedFrame, Initialize };
+    for (Where where : {Where::Begin, Where::End, Where::FeedFrame, Where::Initialize}) {
+        SCOPED_TRACE(static_cast<int>(where));
+        std::uint32_t now = 0;
+        auto d = std::make_unique<TMotionDetect_bmp>([&] { return now; });
+        d->setTolerance(10);
+        Bitmap still = Frame(8, 8, PixelFormat::Bgr24, 0);
+        Bitmap moved = Frame(8, 8, PixelFormat::Bgr24, 100);
+        d->initialize(still);
+        auto destroy = [&](auto&&...) { d.reset(); };
+        switch (where) {
+            case Where::Begin:
+                d->onMotionBegin = destroy;
+                EXPECT_TRUE(d->feedFrame(moved));
+                break;
+            case Where::End:
+                d->onMotionEnd = destroy;
+                ASSERT_TRUE(d->feedFrame(moved));
+                now = 5000;
+                EXPECT_TRUE(d->feedFrame(moved));
+                break;
+            case Where::FeedFrame:
+                d->onFeedFrame = destroy;
+                EXPECT_TRUE(d->feedFrame(moved));
+                break;
+            case Where::Initialize:
+                d->onFeedFrame = destroy;
+                d->initialize(moved);
+                break;
+        }
+        EXPECT_EQ(d, nullptr);
+    }
 }
 
 TEST(MotionDetect, LightnessIsTheMeanByte) {
