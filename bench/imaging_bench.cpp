@@ -12,6 +12,7 @@
 #include "imaging/color_adjust.h"
 #include "imaging/motion_detect.h"
 #include "imaging/pixel_ops.h"
+#include "imaging/simd_level.h"
 
 namespace {
 
@@ -188,8 +189,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// --simd=plain|avx2 caps the vector paths, to time what a processor without AVX-512 (or
+// without AVX2) would run; the default is the best this processor has.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--simd=plain") {
+            im::LimitSimdLevel(im::SimdLevel::None);
+        } else if (arg == "--simd=avx2") {
+            im::LimitSimdLevel(im::SimdLevel::Avx2);
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
