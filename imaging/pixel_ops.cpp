@@ -120,6 +120,49 @@ __attribute__((target("avx2"))) void SharpenRowAvx2(const std::uint8_t* up, cons
     }
 }
 
+// The same again with AVX-512, 64 channel bytes at a time.
+#define TL_AVX512BW __attribute__((target("avx512f,avx512bw")))
+
+TL_AVX512BW inline __m512i Weighed512(__m512i v, __m512i a, __m512i b) {
+    const __m512i base = _mm512_add_epi16(_mm512_mullo_epi16(v, a), _mm512_mulhi_epu16(v, b));
+    const __mmask32 carries =  // low half of v * b above 32768
+        _mm512_cmpgt_epu16_mask(_mm512_mullo_epi16(v, b), _mm512_set1_epi16(-32768));
+    return _mm512_mask_add_epi16(base, carries, base, _mm512_set1_epi16(1));
+}
+
+TL_AVX512BW inline __m512i Widen512(const std::uint8_t* p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+TL_AVX512BW inline __m512i SharpenLanes512(const std::uint8_t* up, const std::uint8_t* mid,
+                                           const std::uint8_t* down, const __m512i (&w)[4]) {
+    const __m512i c = Widen512(mid);
+    const __m512i s =
+        _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(c, Widen512(mid - 3)),
+                                          _mm512_add_epi16(Widen512(mid + 3), Widen512(up))),
+                         Widen512(down));
+    return _mm512_sub_epi16(Weighed512(c, w[0], w[1]), Weighed512(s, w[2], w[3]));
+}
+
+TL_AVX512BW void SharpenRow512(const std::uint8_t* up, const std::uint8_t* mid,
+                               const std::uint8_t* down, std::uint8_t* out, int first, int last,
+                               std::int32_t wc, std::int32_t wn) {
+    const __m512i w[4] = {_mm512_set1_epi16(static_cast<short>(wc >> 16)),
+                          _mm512_set1_epi16(static_cast<short>(wc & 0xFFFF)),
+                          _mm512_set1_epi16(static_cast<short>(wn >> 16)),
+                          _mm512_set1_epi16(static_cast<short>(wn & 0xFFFF))};
+    // The pack works per 128-bit lane; this puts its eight-byte pieces back in order.
+    const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+    int i = first;
+    for (; i + 64 <= last; i += 64) {
+        const __m512i low = SharpenLanes512(up + i, mid + i, down + i, w);
+        const __m512i high = SharpenLanes512(up + i + 32, mid + i + 32, down + i + 32, w);
+        _mm512_storeu_si512(out + i,
+                            _mm512_permutexvar_epi64(order, _mm512_packus_epi16(low, high)));
+    }
+    SharpenRowAvx2(up, mid, down, out, i, last, wc, wn);
+}
+
 }  // namespace
 
 bool Sharpen(const ImageView& Src, Bitmap& Dst, float Amount) {
@@ -153,12 +196,16 @@ bool Sharpen(const ImageView& Src, Bitmap& Dst, float Amount) {
     std::memcpy(Dst.ScanLine(0), src.Row(0), rowBytes);
     std::memcpy(Dst.ScanLine(h - 1), src.Row(h - 1), rowBytes);
     const bool avx2 = UseAvx2();
+    const bool avx512 = UseAvx512Vbmi();
     for (int y = 1; y < h - 1; ++y) {
         const std::uint8_t* mid = src.Row(y);
         std::uint8_t* out = Dst.ScanLine(y);
         std::memcpy(out, mid, 3);
         std::memcpy(out + rowBytes - 3, mid + rowBytes - 3, 3);
-        if (avx2) {
+        if (avx512) {
+            SharpenRow512(src.Row(y - 1), mid, src.Row(y + 1), out, 3,
+                          static_cast<int>(rowBytes) - 3, wc, wn);
+        } else if (avx2) {
             SharpenRowAvx2(src.Row(y - 1), mid, src.Row(y + 1), out, 3,
                            static_cast<int>(rowBytes) - 3, wc, wn);
         } else {
