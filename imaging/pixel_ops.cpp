@@ -241,78 +241,52 @@ void GrayRow24(std::uint8_t* row, int width) {
     }
 }
 
-// Sixteen pixels (48 bytes) at a time: the bytes are sorted into blue, green and red with
-// byte shuffles, the weighted sum is formed with 16-bit multiply-adds, and the division
-// by 1000 is a float multiply: floor((n + 0.5) * 0.001f) is exact because (n + 0.5) / 1000
-// is always at least 0.0005 away from a whole number while the float error stays below
-// 3e-5 for n < 2^18. A group that holds an exact half is redone one pixel at a time.
+// Eight pixels (24 bytes) at a time: each 128-bit lane gets four pixels, and byte
+// shuffles place red and green, and blue and a constant 1, straight into the 16-bit halves
+// of each pixel's 32-bit lane for the multiply-adds. The division by 1000 is a float
+// multiply: floor((n + 0.5) * 0.001f) is exact because (n + 0.5) / 1000 is always at least
+// 0.0005 away from a whole number while the float error stays below 3e-5 for n < 2^18;
+// an exact half is where n - 0.5 and n + 0.5 lie on either side of a multiple of 1000,
+// and a group that holds one is redone one pixel at a time.
 __attribute__((target("avx2"))) void GrayRow24Avx2(std::uint8_t* row, int width) {
-    // Byte k of the result takes byte mask[k] of the source; -1 gives 0.
-    auto mask = [](int first, int part) {
-        alignas(16) std::int8_t m[16];
-        for (int k = 0; k < 16; ++k) {
-            const int from = 3 * k + first - 16 * part;
-            m[k] = static_cast<std::int8_t>(from >= 0 && from < 16 ? from : -1);
-        }
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
-    };
-    const __m128i sel[3][3] = {{mask(0, 0), mask(0, 1), mask(0, 2)},
-                               {mask(1, 0), mask(1, 1), mask(1, 2)},
-                               {mask(2, 0), mask(2, 1), mask(2, 2)}};
-    // Output byte k of part p is gray byte (16 p + k) / 3.
-    auto spread = [](int part) {
-        alignas(16) std::int8_t m[16];
-        for (int k = 0; k < 16; ++k) {
-            m[k] = static_cast<std::int8_t>((16 * part + k) / 3);
-        }
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
-    };
-    const __m128i out0 = spread(0), out1 = spread(1), out2 = spread(2);
-    const __m256i weightsRG = _mm256_set1_epi32((587 << 16) | 299);  // (R, G) pairs
-    const __m256i weightsB1 = _mm256_set1_epi32((500 << 16) | 114);  // (B, 1) pairs
-    const __m256i ones16 = _mm256_set1_epi16(1);
+    // Lane 0 holds bytes 0-15 of the group, lane 1 bytes 8-23, so pixels 4-7 start at
+    // byte 4 of lane 1 and no load reaches past the group's 24 bytes.
+    const __m256i redGreen =
+        _mm256_setr_epi8(2, -1, 1, -1, 5, -1, 4, -1, 8, -1, 7, -1, 11, -1, 10, -1, 6, -1, 5, -1, 9,
+                         -1, 8, -1, 12, -1, 11, -1, 15, -1, 14, -1);
+    const __m256i blue =
+        _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 4, -1, -1, -1,
+                         7, -1, -1, -1, 10, -1, -1, -1, 13, -1, -1, -1);
+    // Gray byte of pixel k (in byte 4 k of the lane) to bytes 3 k .. 3 k + 2.
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1,
+                                            0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1);
+    const __m256i packed = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);  // 24 bytes to the front
+    const __m256i oneInThirdByte = _mm256_set1_epi32(0x00010000);
+    const __m256i weightsRG = _mm256_set1_epi32((587 << 16) | 299);
+    const __m256i weightsB1 = _mm256_set1_epi32((500 << 16) | 114);
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 thousandth = _mm256_set1_ps(0.001f);
-    const __m256i thousand = _mm256_set1_epi32(1000);
     int x = 0;
-    for (; x + 16 <= width; x += 16) {
+    for (; x + 8 <= width; x += 8) {
         std::uint8_t* p = row + 3 * x;
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        __m128i ch[3];
-        for (int k = 0; k < 3; ++k) {
-            ch[k] = _mm_or_si128(
-                _mm_or_si128(_mm_shuffle_epi8(a, sel[k][0]), _mm_shuffle_epi8(b, sel[k][1])),
-                _mm_shuffle_epi8(c, sel[k][2]));
-        }
-        const __m256i blue = _mm256_cvtepu8_epi16(ch[0]);
-        const __m256i green = _mm256_cvtepu8_epi16(ch[1]);
-        const __m256i red = _mm256_cvtepu8_epi16(ch[2]);
-        // Within each 128-bit lane: lo holds pixels 0-3 (8-11), hi pixels 4-7 (12-15).
-        const __m256i nLo =
-            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(red, green), weightsRG),
-                             _mm256_madd_epi16(_mm256_unpacklo_epi16(blue, ones16), weightsB1));
-        const __m256i nHi =
-            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(red, green), weightsRG),
-                             _mm256_madd_epi16(_mm256_unpackhi_epi16(blue, ones16), weightsB1));
-        const __m256i qLo = _mm256_cvttps_epi32(
-            _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(nLo), half), thousandth));
-        const __m256i qHi = _mm256_cvttps_epi32(
-            _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(nHi), half), thousandth));
-        const __m256i halves =
-            _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_mullo_epi32(qLo, thousand), nLo),
-                            _mm256_cmpeq_epi32(_mm256_mullo_epi32(qHi, thousand), nHi));
-        if (!_mm256_testz_si256(halves, halves)) {
-            GrayRow24(p, 16);
+        const __m256i src = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+        const __m256i n = _mm256_add_epi32(
+            _mm256_madd_epi16(_mm256_shuffle_epi8(src, redGreen), weightsRG),
+            _mm256_madd_epi16(_mm256_or_si256(_mm256_shuffle_epi8(src, blue), oneInThirdByte),
+                              weightsB1));
+        const __m256 nf = _mm256_cvtepi32_ps(n);
+        const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(nf, half), thousandth));
+        const __m256i below =
+            _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(nf, half), thousandth));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(q, below)) != -1) {
+            GrayRow24(p, 8);
             continue;
         }
-        const __m256i q16 = _mm256_packus_epi32(qLo, qHi);  // pixels 0-7 | 8-15
-        const __m256i q8 = _mm256_packus_epi16(q16, q16);
-        const __m128i gray = _mm256_castsi256_si128(_mm256_permute4x64_epi64(q8, 0x08));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(gray, out0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_shuffle_epi8(gray, out1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm_shuffle_epi8(gray, out2));
+        const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(q, spread), packed);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(out));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(out, 1));
     }
     GrayRow24(row + 3 * x, width - x);
 }
