@@ -8,6 +8,7 @@
 #pragma GCC diagnostic pop
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/error.h"
@@ -46,15 +47,23 @@ std::uint8_t ToByte(float v) {
     return static_cast<std::uint8_t>(static_cast<std::int32_t>(r) & 0xFF);
 }
 
-__attribute__((target_clones("default", "avx2"))) void MapChannels(
-    const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::size_t pixels,
-    const std::uint8_t* __restrict red, const std::uint8_t* __restrict green,
-    const std::uint8_t* __restrict blue) {
+// One pixel at a time as a 32-bit word, through 32-bit tables whose entries already sit in
+// their channel's byte (alpha 255 rides along in the red table): four loads and one store
+// per pixel instead of six loads and four stores. Each pixel is read before it is
+// written, so dst may be src.
+void MapChannels(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, const TLUT8& red,
+                 const TLUT8& green, const TLUT8& blue) {
+    std::uint32_t tb[256], tg[256], tr[256];
+    for (std::size_t k = 0; k < 256; ++k) {
+        tb[k] = blue[k];
+        tg[k] = std::uint32_t{green[k]} << 8;
+        tr[k] = 0xFF000000u | (std::uint32_t{red[k]} << 16);
+    }
     for (std::size_t i = 0; i < pixels; ++i) {
-        dst[4 * i] = blue[src[4 * i]];
-        dst[4 * i + 1] = green[src[4 * i + 1]];
-        dst[4 * i + 2] = red[src[4 * i + 2]];
-        dst[4 * i + 3] = 255;
+        std::uint32_t v;
+        std::memcpy(&v, src + 4 * i, 4);  // bytes blue, green, red, alpha, little-endian
+        v = tb[v & 255u] | tg[(v >> 8) & 255u] | tr[(v >> 16) & 255u];
+        std::memcpy(dst + 4 * i, &v, 4);
     }
 }
 
@@ -109,22 +118,12 @@ TL_VBMI void MapChannelsVbmi(const std::uint8_t* src, std::uint8_t* dst, std::si
 }
 
 // Dst and Src may be the same picture.
-void MapChannelsMaybeInPlace(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
-                             const TLUT8& red, const TLUT8& green, const TLUT8& blue) {
+void MapChannelsAny(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
+                    const TLUT8& red, const TLUT8& green, const TLUT8& blue) {
     if (UseAvx512Vbmi()) {
         MapChannelsVbmi(src, dst, pixels, red.data(), green.data(), blue.data());
-        return;
-    }
-    if (src != dst) {
-        MapChannels(src, dst, pixels, red.data(), green.data(), blue.data());
-        return;
-    }
-    constexpr std::size_t kChunk = 1024;
-    std::uint8_t buffer[4 * kChunk];
-    for (std::size_t i = 0; i < pixels; i += kChunk) {
-        const std::size_t n = std::min(kChunk, pixels - i);
-        MapChannels(src + 4 * i, buffer, n, red.data(), green.data(), blue.data());
-        std::copy_n(buffer, 4 * n, dst + 4 * i);
+    } else {
+        MapChannels(src, dst, pixels, red, green, blue);
     }
 }
 
@@ -172,7 +171,7 @@ void BuildLevelsLUT(const LevelsParams& Params, TLUT8& Table) {
 
 void ApplyLUT(Bitmap* Dst, const Bitmap* Src, const TLUT8& Table) {
     const std::size_t pixels = PrepareTarget(Dst, Src);
-    MapChannelsMaybeInPlace(Src->Data(), Dst->Data(), pixels, Table, Table, Table);
+    MapChannelsAny(Src->Data(), Dst->Data(), pixels, Table, Table, Table);
 }
 
 void BuildBalanceLUT(TLUT8& Table, int Setting) {
@@ -189,7 +188,7 @@ void BuildBalanceLUT(TLUT8& Table, int Setting) {
 void ApplyBalanceLUTs(Bitmap* Dst, const Bitmap* Src, const TLUT8& RedTable,
                       const TLUT8& GreenTable, const TLUT8& BlueTable) {
     const std::size_t pixels = PrepareTarget(Dst, Src);
-    MapChannelsMaybeInPlace(Src->Data(), Dst->Data(), pixels, RedTable, GreenTable, BlueTable);
+    MapChannelsAny(Src->Data(), Dst->Data(), pixels, RedTable, GreenTable, BlueTable);
     const int saturation = BalanceSaturation.load();
     if (saturation == 128) {
         return;
