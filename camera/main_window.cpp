@@ -514,14 +514,11 @@ void TForm1::ProcessFrame(Bitmap& frame) {
         ApplyZoom(frame, zoomamt, ScratchBitmap);
     }
     // 3. Sharpen.
-    if (sharpencb->isChecked()) {
-        struct Clear {
-            Bitmap& b;
-            ~Clear() { b.SetSize(0, 0); }
-        } clear{ScratchBitmap};
-        if (imaging::Sharpen(frame.View(), ScratchBitmap, 2.0f)) {
-            CopyPixels(ScratchBitmap.View(), frame.View());
-        }
+    if (sharpencb->isChecked() && imaging::Sharpen(frame.View(), ScratchBitmap, 2.0f)) {
+        // The sharpened picture becomes the frame by swapping the two buffers rather than
+        // copying 6 MB back; the scratch keeps its memory for the next frame instead of
+        // being freed and cleared again.
+        std::swap(frame, ScratchBitmap);
     }
     // 4. Motion.
     if (motiondetectcb->isChecked() && MotionDetector) {

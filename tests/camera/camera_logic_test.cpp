@@ -77,6 +77,36 @@ TEST(WorkingPicture, RoundTripAndMirror) {
     }
 }
 
+TEST(WorkingPicture, FastRowsMatchAPlainTranscriptionAtEveryWidth) {
+    for (int w = 1; w <= 70; ++w) {
+        Bitmap frame(w, 3, PixelFormat::Bgr24);
+        for (std::size_t i = 0; i < frame.ByteSize(); ++i) {
+            frame.Data()[i] = static_cast<std::uint8_t>(i * 131 + w);
+        }
+        Bitmap work;
+        CopyTo32(frame.View(), work);
+        Bitmap plain(w, 3, PixelFormat::Bgr24);
+        Bitmap mirrored(w, 3, PixelFormat::Bgr24);
+        CopyFrom32(work.View(), plain.View(), false);
+        CopyFrom32(work.View(), mirrored.View(), true);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* s = frame.ScanLine(y) + x * 3;
+                const std::uint8_t* d = work.ScanLine(y) + x * 4;
+                ASSERT_TRUE(d[0] == s[0] && d[1] == s[1] && d[2] == s[2] && d[3] == 255)
+                    << w << " " << x;
+                // The reversed stretch: w-1 - floor(x * (w-1) / w).
+                const int sx = w - 1 - x * (w - 1) / w;
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_EQ(plain.ScanLine(y)[x * 3 + c], s[c]) << w << " " << x;
+                    ASSERT_EQ(mirrored.ScanLine(y)[x * 3 + c], frame.ScanLine(y)[sx * 3 + c])
+                        << w << " " << x;
+                }
+            }
+        }
+    }
+}
+
 TEST(StatusTexts, FrameSizeAndClock) {
     EXPECT_EQ(FrameSizeText(1280, 720), " 1280 x 720");
     EXPECT_EQ(ClockText(0), "00:00:00");

@@ -73,7 +73,7 @@ TEST(ColorCorrections, CancelAndCloseReturnToTheValuesAtActivation) {
 TEST(ColorCorrections, TypingInASpinEditIsNotOverwrittenByItsTrack) {
     Tcolorcorrectionsform form;
     form.show();
-    form.activateWindow();
+    QApplication::setActiveWindow(&form);
     form.contspin->setFocus();
     if (!form.contspin->hasFocus()) {
         GTEST_SKIP() << "the platform gives no keyboard focus";
