@@ -14,6 +14,10 @@
 
 #include "common/qt/qimage_adapter.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tl::capture {
 
 namespace {
@@ -23,6 +27,25 @@ namespace {
 QEvent::Type NewFrameEventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
+}
+
+// Qt hands a posted event from the posting thread to the receiving one under its own
+// locks, inside the Qt library, which the thread sanitizer does not see. These two calls
+// tell it about that hand-over; they compile to nothing in other builds.
+void PostedEventRelease(void* handOver) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(handOver);
+#else
+    static_cast<void>(handOver);
+#endif
+}
+
+void PostedEventAcquire(void* handOver) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(handOver);
+#else
+    static_cast<void>(handOver);
+#endif
 }
 
 }  // namespace
@@ -189,11 +212,14 @@ void TVideoImage::ReceiveSample(const std::uint8_t* pb, int& Size) {
         target.sequence = ++nextSequence_;
         fImagePtrIndex = slot;
     }
-    QCoreApplication::postEvent(this, new QEvent(NewFrameEventType()));
+    auto* notice = new QEvent(NewFrameEventType());
+    PostedEventRelease(this);
+    QCoreApplication::postEvent(this, notice);
     std::this_thread::yield();
 }
 
 bool TVideoImage::event(QEvent* e) {
+    PostedEventAcquire(this);
     if (e->type() == NewFrameEventType()) {
         FrameMessageProc();
         return true;

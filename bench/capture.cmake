@@ -1,0 +1,2 @@
+tl_add_bench(capture_bench capture_bench.cpp)
+target_link_libraries(capture_bench PRIVATE tl_capture_core)
