@@ -85,11 +85,11 @@ TEST_F(VideoImageTest, FramesArriveOnTheGuiThreadAndTheRateIsMeasured) {
     EXPECT_EQ(image.VideoHeight(), 120);
     EXPECT_EQ(image.VideoFourCC(), kFourCCRgb);
 
-    ASSERT_TRUE(RunUntil([&] { return handled.load() >= 10 && image.FramesReceived() >= 60; }));
+    ASSERT_TRUE(RunUntil([&] { return handled.load() >= 10 && image.FramesPerSecond() > 0.0; }));
     EXPECT_FALSE(offThread);
     EXPECT_FALSE(wrongSize);
-    // Whatever the machine's speed, a measured rate is positive and finite.
-    EXPECT_GT(image.FramesPerSecond(), 0.0);
+    // The first rate needs two 30-sample marks; whatever the machine's speed, it is finite.
+    EXPECT_GE(image.FramesReceived(), 60);
     EXPECT_LT(image.FramesPerSecond(), 1e6);
 
     // The picture is the simulated scene; its top rows never show the moving square.
@@ -163,8 +163,9 @@ TEST_F(VideoImageTest, SamplesAreDroppedWhileTheGuiThreadStalls) {
         if (handled == 3) {
             // Two seconds pass on the clock while this handler blocks the GUI thread:
             // the streaming thread must drop what arrives meanwhile.
+            const int before = image.FramesSkipped();
             clock_.now += 2000;
-            stalled = testing::WaitFor([&] { return image.FramesSkipped() >= 3; });
+            stalled = testing::WaitFor([&] { return image.FramesSkipped() >= before + 3; });
         }
     });
     ASSERT_EQ(image.VideoStart("#1"), 0);
