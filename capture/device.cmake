@@ -20,3 +20,7 @@ if(TL_SANITIZE MATCHES "thread")
   set_property(SOURCE conversion_yuv.cpp APPEND PROPERTY COMPILE_OPTIONS
     --param=tsan-instrument-func-entry-exit=0)
 endif()
+
+# A command-line probe of the capture devices (tools/capture_probe).
+add_executable(capture_probe ${PROJECT_SOURCE_DIR}/tools/capture_probe/main.cpp)
+target_link_libraries(capture_probe PRIVATE tl_options tl_capture_core)
