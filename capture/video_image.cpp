@@ -279,8 +279,11 @@ void TVideoImage::FrameMessageProc() {
                         fImagePtr[static_cast<std::size_t>(slot)].data.data());
         }
     } catch (const std::exception& e) {
-        // Capture goes on with the next frame.
+        // Capture goes on with the next frame; nothing may unwind through Qt's event
+        // delivery.
         qWarning("New frame handler failed: %s", e.what());
+    } catch (...) {
+        qWarning("New frame handler failed");
     }
 }
 

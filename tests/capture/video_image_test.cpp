@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "capture/simulated_v4l2.h"
@@ -200,6 +201,21 @@ TEST_F(VideoImageTest, FramesArrivingWhileTheHandlerIsBusyAreSkipped) {
     ASSERT_TRUE(RunUntil([&] { return handled >= 4; }));
     EXPECT_TRUE(skipped);
     EXPECT_EQ(deepest, 1) << "the handler never runs inside itself";
+}
+
+TEST_F(VideoImageTest, AFailingHandlerDoesNotStopTheFrames) {
+    sim_.AddDevice(Spec("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    TVideoImage image(framework_, clock_.Source());
+    int handled = 0;
+    image.SetOnNewVideoFrame([&](TVideoImage*, int, int, const std::uint8_t*) {
+        ++handled;
+        if (handled == 2) {
+            throw std::runtime_error("handler failed");
+        }
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    // Had the failure left the front end busy, every later frame would be skipped.
+    ASSERT_TRUE(RunUntil([&] { return handled >= 5; }));
 }
 
 TEST_F(VideoImageTest, DevicesSizesAndResolutionChanges) {
