@@ -15,7 +15,7 @@
 
 namespace {
 
-using tl::capture::SimDeviceSpec;
+using tl::capture::SimDeviceDescription;
 using tl::capture::SimulatedV4l2;
 
 struct Case {
@@ -32,10 +32,10 @@ constexpr Case kCases[] = {
 void BM_SimulatedDequeue(benchmark::State& state) {
     const Case& c = kCases[state.range(0)];
     SimulatedV4l2 sim;
-    SimDeviceSpec spec;
-    spec.formats = {{c.format, {{c.width, c.height}}, std::nullopt}};
-    spec.framesPerSecond = 1000000;  // a frame is always due: measure the work, not pacing
-    const int fd = sim.Open(sim.AddDevice(spec), O_RDWR | O_NONBLOCK);
+    SimDeviceDescription description;
+    description.formats = {{c.format, {{c.width, c.height}}, std::nullopt}};
+    description.framesPerSecond = 1000000;  // a frame is always due: measure the work, not pacing
+    const int fd = sim.Open(sim.AddDevice(description), O_RDWR | O_NONBLOCK);
 
     v4l2_requestbuffers req{};
     req.count = 4;

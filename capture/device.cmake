@@ -12,15 +12,6 @@ if(TL_BUILD_GUI)
   target_link_libraries(tl_capture PRIVATE PkgConfig::UDEV)
 endif()
 
-# GCC runs the resolvers of target_clones functions while the program is being
-# relocated, before the thread sanitizer's runtime has started; an instrumented function
-# entry there crashes every program that links the frame conversion. Without entry/exit
-# events those files are still checked for races (reports just show shorter stacks).
-if(TL_SANITIZE MATCHES "thread")
-  set_property(SOURCE conversion_yuv.cpp APPEND PROPERTY COMPILE_OPTIONS
-    --param=tsan-instrument-func-entry-exit=0)
-endif()
-
 # A command-line probe of the capture devices (tools/capture_probe).
 add_executable(capture_probe ${PROJECT_SOURCE_DIR}/tools/capture_probe/main.cpp)
 target_link_libraries(capture_probe PRIVATE tl_options tl_capture_core)

@@ -205,7 +205,7 @@ struct SimulatedV4l2::FrameSet {
 };
 
 struct SimulatedV4l2::Device {
-    SimDeviceSpec spec;
+    SimDeviceDescription description;
     std::string path;
     int number = 0;
     bool unplugged = false;
@@ -234,10 +234,10 @@ struct SimulatedV4l2::Device {
 
     Clock::duration Interval() const {
         return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
-               std::max(1, spec.framesPerSecond);
+               std::max(1, description.framesPerSecond);
     }
     const SimPixelFormat* Format(std::uint32_t fourcc) const {
-        for (const SimPixelFormat& f : spec.formats) {
+        for (const SimPixelFormat& f : description.formats) {
             if (f.pixelFormat == fourcc) {
                 return &f;
             }
@@ -256,20 +256,20 @@ struct SimulatedV4l2::Device {
 SimulatedV4l2::SimulatedV4l2() = default;
 SimulatedV4l2::~SimulatedV4l2() = default;
 
-SimDeviceSpec SimulatedV4l2::SimulatedCameraSpec() {
-    SimDeviceSpec spec;
-    spec.card = "Simulated Camera";
-    spec.formats = {
+SimDeviceDescription SimulatedV4l2::SimulatedCameraSpec() {
+    SimDeviceDescription description;
+    description.card = "Simulated Camera";
+    description.formats = {
         {V4L2_PIX_FMT_YUYV, {{640, 480}, {1280, 720}}, std::nullopt},
         {V4L2_PIX_FMT_MJPEG, {{640, 480}, {1280, 720}, {1920, 1080}}, std::nullopt},
         {V4L2_PIX_FMT_BGR24, {{640, 480}}, std::nullopt},
         {V4L2_PIX_FMT_YUV420, {{640, 480}}, std::nullopt},
     };
-    spec.framesPerSecond = 30;
-    return spec;
+    description.framesPerSecond = 30;
+    return description;
 }
 
-std::string SimulatedV4l2::AddDevice(const SimDeviceSpec& spec, int number) {
+std::string SimulatedV4l2::AddDevice(const SimDeviceDescription& description, int number) {
     std::lock_guard lock(mutex_);
     if (number < 0) {
         number = 0;
@@ -278,11 +278,11 @@ std::string SimulatedV4l2::AddDevice(const SimDeviceSpec& spec, int number) {
         }
     }
     auto dev = std::make_unique<Device>();
-    dev->spec = spec;
+    dev->description = description;
     dev->number = number;
     dev->path = "/dev/video" + std::to_string(number);
-    if (!spec.formats.empty()) {
-        const SimPixelFormat& first = spec.formats.front();
+    if (!description.formats.empty()) {
+        const SimPixelFormat& first = description.formats.front();
         dev->pixelFormat = first.pixelFormat;
         if (!first.sizes.empty()) {
             dev->width = first.sizes.front().first;
@@ -292,7 +292,7 @@ std::string SimulatedV4l2::AddDevice(const SimDeviceSpec& spec, int number) {
             dev->height = first.stepwise->minHeight;
         }
     }
-    if (spec.controls) {
+    if (description.controls) {
         for (const SimControl& c : kControls) {
             dev->controls[c.id] = c.defaultValue;
         }
@@ -603,14 +603,14 @@ int SimulatedV4l2::Dequeue(Device& dev, void* arg) {
 }
 
 int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg) {
-    const bool videoNode = !dev.spec.metadataNode;
+    const bool videoNode = !dev.description.metadataNode;
     switch (request) {
         case VIDIOC_QUERYCAP: {
             auto* cap = static_cast<v4l2_capability*>(arg);
             std::memset(cap, 0, sizeof(*cap));
             std::snprintf(reinterpret_cast<char*>(cap->driver), sizeof(cap->driver), "uvcvideo");
             std::snprintf(reinterpret_cast<char*>(cap->card), sizeof(cap->card), "%s",
-                          dev.spec.card.c_str());
+                          dev.description.card.c_str());
             std::snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof(cap->bus_info),
                           "usb-sim-%d", dev.number);
             cap->version = 0x060100;
@@ -623,11 +623,11 @@ int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg
         case VIDIOC_ENUM_FMT: {
             auto* f = static_cast<v4l2_fmtdesc*>(arg);
             if (!videoNode || f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE ||
-                f->index >= dev.spec.formats.size()) {
+                f->index >= dev.description.formats.size()) {
                 return Fail(EINVAL);
             }
             const std::uint32_t index = f->index;
-            const std::uint32_t code = dev.spec.formats[index].pixelFormat;
+            const std::uint32_t code = dev.description.formats[index].pixelFormat;
             std::memset(f, 0, sizeof(*f));
             f->index = index;
             f->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -688,7 +688,7 @@ int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg
                 // Like a driver, adjust a request to something the device offers.
                 const SimPixelFormat* format = dev.Format(f->fmt.pix.pixelformat);
                 if (format == nullptr) {
-                    format = &dev.spec.formats.front();
+                    format = &dev.description.formats.front();
                 }
                 code = format->pixelFormat;
                 w = static_cast<int>(f->fmt.pix.width);
@@ -730,8 +730,8 @@ int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg
             // The rate is fixed by the format; a request is answered with it.
             std::memset(&p->parm, 0, sizeof(p->parm));
             p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
-            p->parm.capture.timeperframe = {1,
-                                            static_cast<std::uint32_t>(dev.spec.framesPerSecond)};
+            p->parm.capture.timeperframe = {
+                1, static_cast<std::uint32_t>(dev.description.framesPerSecond)};
             p->parm.capture.readbuffers = 0;
             return 0;
         }

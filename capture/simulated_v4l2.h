@@ -38,7 +38,7 @@ struct SimPixelFormat {
     std::optional<SimStepwiseSizes> stepwise;  // instead of discrete sizes
 };
 
-struct SimDeviceSpec {
+struct SimDeviceDescription {
     std::string card = "Simulated Camera";
     // A UVC metadata node: its device capabilities name metadata capture only.
     bool metadataNode = false;
@@ -56,10 +56,10 @@ class SimulatedV4l2 final : public V4l2System {
 
     // The device the program lists as "Simulated Camera": YUY2 640x480 and 1280x720,
     // MJPG 640x480, 1280x720 and 1920x1080, BGR24 and YUV420 640x480, 30 frames/s.
-    static SimDeviceSpec SimulatedCameraSpec();
+    static SimDeviceDescription SimulatedCameraSpec();
 
     // Adds a node "/dev/video<number>"; a negative number takes the next free one.
-    std::string AddDevice(const SimDeviceSpec& spec, int number = -1);
+    std::string AddDevice(const SimDeviceDescription& description, int number = -1);
 
     // --- Faults ---
     // The next `count` dequeues fail with `err` (EIO models a transfer error).

@@ -21,6 +21,13 @@ if(TL_SANITIZE)
   if("undefined" IN_LIST _tl_sanitizers)
     list(APPEND _tl_flags -fno-sanitize-recover=undefined)
   endif()
+  if("thread" IN_LIST _tl_sanitizers)
+    # GCC runs the resolvers of target_clones functions while the program is being
+    # relocated, before the thread sanitizer's runtime has started; an instrumented
+    # function entry there crashes every program at start-up. Without entry/exit events
+    # memory accesses are still checked for races; reports just show shorter stacks.
+    add_compile_options(--param=tsan-instrument-func-entry-exit=0)
+  endif()
   add_compile_options(${_tl_flags})
   add_link_options(${_tl_flags})
 endif()

@@ -25,12 +25,12 @@ constexpr std::uint32_t kYuy2 = FourCC('Y', 'U', 'Y', '2');
 constexpr std::uint32_t kMjpg = FourCC('M', 'J', 'P', 'G');
 constexpr std::uint32_t kI420 = FourCC('I', '4', '2', '0');
 
-SimDeviceSpec SingleFormat(std::uint32_t pixelFormat, int w, int h, int fps = 60) {
-    SimDeviceSpec spec;
-    spec.card = "Test Camera";
-    spec.formats = {{pixelFormat, {{w, h}}, std::nullopt}};
-    spec.framesPerSecond = fps;
-    return spec;
+SimDeviceDescription SingleFormat(std::uint32_t pixelFormat, int w, int h, int fps = 60) {
+    SimDeviceDescription description;
+    description.card = "Test Camera";
+    description.formats = {{pixelFormat, {{w, h}}, std::nullopt}};
+    description.framesPerSecond = fps;
+    return description;
 }
 
 // Collects what the streaming thread hands over.
@@ -61,15 +61,15 @@ std::unique_ptr<CaptureDevice> Open(SimulatedV4l2& sim, const std::string& path)
 
 TEST(V4l2Enumeration, ListsCaptureNodesByDeviceNumberAndSkipsMetadataNodes) {
     SimulatedV4l2 sim;
-    SimDeviceSpec a = SingleFormat(V4L2_PIX_FMT_YUYV, 640, 480);
+    SimDeviceDescription a = SingleFormat(V4L2_PIX_FMT_YUYV, 640, 480);
     a.card = "Camera A";
-    SimDeviceSpec aMeta = a;
+    SimDeviceDescription aMeta = a;
     aMeta.metadataNode = true;
-    SimDeviceSpec b = a;
+    SimDeviceDescription b = a;
     b.card = "Camera B";
-    SimDeviceSpec c = a;
+    SimDeviceDescription c = a;
     c.card = " Camera C ";
-    SimDeviceSpec gone = a;
+    SimDeviceDescription gone = a;
     gone.card = "Unplugged";
     // Added out of order: the listing follows the device numbers, 10 after 2.
     sim.AddDevice(c, 10);
@@ -101,11 +101,11 @@ TEST(V4l2Enumeration, ListsCaptureNodesByDeviceNumberAndSkipsMetadataNodes) {
 TEST(V4l2Enumeration, SeveralSystemsAreListedOneAfterTheOther) {
     SimulatedV4l2 first;
     SimulatedV4l2 second;
-    SimDeviceSpec spec = SingleFormat(V4L2_PIX_FMT_YUYV, 640, 480);
-    spec.card = "First";
-    first.AddDevice(spec, 4);
-    spec.card = "Second";
-    second.AddDevice(spec, 0);
+    SimDeviceDescription description = SingleFormat(V4L2_PIX_FMT_YUYV, 640, 480);
+    description.card = "First";
+    first.AddDevice(description, 4);
+    description.card = "Second";
+    second.AddDevice(description, 0);
     V4l2Framework framework({&first, &second});
     std::vector<DeviceEntry> devices;
     framework.EnumerateDevices(devices);
@@ -201,12 +201,12 @@ TEST(V4l2Formats, CommonSizesWithinARange) {
 
 TEST(V4l2Formats, StepwiseAndContinuousRangesBecomeCommonSizes) {
     SimulatedV4l2 sim;
-    SimDeviceSpec spec;
-    spec.formats = {
+    SimDeviceDescription description;
+    description.formats = {
         {V4L2_PIX_FMT_YUYV, {}, SimStepwiseSizes{320, 640, 160, 240, 480, 120, false}},
         {V4L2_PIX_FMT_MJPEG, {}, SimStepwiseSizes{1280, 1920, 1, 720, 1080, 1, true}},
     };
-    auto device = Open(sim, sim.AddDevice(spec));
+    auto device = Open(sim, sim.AddDevice(description));
     ASSERT_NE(device, nullptr);
     std::vector<FormatCapability> formats;
     ASSERT_EQ(device->Capabilities(formats), kOk);
@@ -486,9 +486,9 @@ TEST(V4l2Controls, AutomaticModesUseTheAutoControlWhereThereIsOne) {
 
 TEST(V4l2Controls, ADeviceWithoutAmplifierDoesNothing) {
     SimulatedV4l2 sim;
-    SimDeviceSpec spec = SingleFormat(V4L2_PIX_FMT_YUYV, 64, 48);
-    spec.controls = false;
-    auto device = Open(sim, sim.AddDevice(spec));
+    SimDeviceDescription description = SingleFormat(V4L2_PIX_FMT_YUYV, 64, 48);
+    description.controls = false;
+    auto device = Open(sim, sim.AddDevice(description));
     EXPECT_FALSE(device->HasVideoProcAmp());
     PropertyRange range;
     int value = 0;

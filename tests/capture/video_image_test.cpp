@@ -44,12 +44,12 @@ bool RunUntil(const std::function<bool()>& condition, int timeoutMs = kLongWaitM
     return condition();
 }
 
-SimDeviceSpec Spec(const char* card, std::uint32_t format, int w, int h, int fps = 120) {
-    SimDeviceSpec spec;
-    spec.card = card;
-    spec.formats = {{format, {{w, h}}, std::nullopt}};
-    spec.framesPerSecond = fps;
-    return spec;
+SimDeviceDescription Described(const char* card, std::uint32_t format, int w, int h, int fps = 120) {
+    SimDeviceDescription description;
+    description.card = card;
+    description.formats = {{format, {{w, h}}, std::nullopt}};
+    description.framesPerSecond = fps;
+    return description;
 }
 
 // A clock the test moves by hand: samples pass the idle gate while it stands still.
@@ -68,7 +68,7 @@ class VideoImageTest : public ::testing::Test {
 };
 
 TEST_F(VideoImageTest, FramesArriveOnTheGuiThreadAndTheRateIsMeasured) {
-    sim_.AddDevice(Spec("Rgb Camera", V4L2_PIX_FMT_BGR24, 160, 120));
+    sim_.AddDevice(Described("Rgb Camera", V4L2_PIX_FMT_BGR24, 160, 120));
     TVideoImage image(framework_);  // the real millisecond clock
     std::atomic<int> handled{0};
     bool offThread = false;
@@ -110,7 +110,7 @@ TEST_F(VideoImageTest, FramesArriveOnTheGuiThreadAndTheRateIsMeasured) {
 }
 
 TEST_F(VideoImageTest, GetBitmapConvertsEachSampleOnce) {
-    sim_.AddDevice(Spec("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    sim_.AddDevice(Described("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
     TVideoImage image(framework_, clock_.Source());
     ASSERT_EQ(image.VideoStart(""), 0);
     ASSERT_TRUE(RunUntil([&] { return image.FramesReceived() >= 3; }));
@@ -135,7 +135,7 @@ TEST_F(VideoImageTest, GetBitmapConvertsEachSampleOnce) {
 }
 
 TEST_F(VideoImageTest, UntilTheGuiThreadHasBeenIdleEverySampleIsDropped) {
-    sim_.AddDevice(Spec("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    sim_.AddDevice(Described("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
     TVideoImage image(framework_, clock_.Source());
     int handled = 0;
     image.SetOnNewVideoFrame([&](TVideoImage*, int, int, const std::uint8_t*) { ++handled; });
@@ -155,7 +155,7 @@ TEST_F(VideoImageTest, UntilTheGuiThreadHasBeenIdleEverySampleIsDropped) {
 }
 
 TEST_F(VideoImageTest, SamplesAreDroppedWhileTheGuiThreadStalls) {
-    sim_.AddDevice(Spec("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    sim_.AddDevice(Described("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
     TVideoImage image(framework_, clock_.Source());
     int handled = 0;
     bool stalled = false;
@@ -178,7 +178,7 @@ TEST_F(VideoImageTest, SamplesAreDroppedWhileTheGuiThreadStalls) {
 }
 
 TEST_F(VideoImageTest, FramesArrivingWhileTheHandlerIsBusyAreSkipped) {
-    sim_.AddDevice(Spec("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    sim_.AddDevice(Described("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
     TVideoImage image(framework_, clock_.Source());
     int handled = 0;
     int depth = 0;
@@ -204,7 +204,7 @@ TEST_F(VideoImageTest, FramesArrivingWhileTheHandlerIsBusyAreSkipped) {
 }
 
 TEST_F(VideoImageTest, AFailingHandlerDoesNotStopTheFrames) {
-    sim_.AddDevice(Spec("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    sim_.AddDevice(Described("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
     TVideoImage image(framework_, clock_.Source());
     int handled = 0;
     image.SetOnNewVideoFrame([&](TVideoImage*, int, int, const std::uint8_t*) {
@@ -219,10 +219,10 @@ TEST_F(VideoImageTest, AFailingHandlerDoesNotStopTheFrames) {
 }
 
 TEST_F(VideoImageTest, DevicesSizesAndResolutionChanges) {
-    sim_.AddDevice(Spec("Other Camera", V4L2_PIX_FMT_YUYV, 64, 48));
-    SimDeviceSpec spec = SimulatedV4l2::SimulatedCameraSpec();
-    spec.framesPerSecond = 120;
-    sim_.AddDevice(spec);
+    sim_.AddDevice(Described("Other Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    SimDeviceDescription description = SimulatedV4l2::SimulatedCameraSpec();
+    description.framesPerSecond = 120;
+    sim_.AddDevice(description);
     TVideoImage image(framework_, clock_.Source());
     QStringList devices;
     image.GetListOfDevices(devices);
@@ -269,7 +269,7 @@ TEST_F(VideoImageTest, DevicesSizesAndResolutionChanges) {
 }
 
 TEST_F(VideoImageTest, AnUnknownCompressionIsWrittenOnTheFrame) {
-    sim_.AddDevice(Spec("Odd Camera", V4L2_PIX_FMT_UYVY, 320, 240));
+    sim_.AddDevice(Described("Odd Camera", V4L2_PIX_FMT_UYVY, 320, 240));
     TVideoImage image(framework_, clock_.Source());
     ASSERT_EQ(image.VideoStart("#1"), 0);
     ASSERT_TRUE(RunUntil([&] { return image.FramesReceived() >= 2; }));
@@ -315,7 +315,7 @@ TEST_F(VideoImageTest, AnUnknownCompressionIsWrittenOnTheFrame) {
 }
 
 TEST_F(VideoImageTest, UnplugWhileStreamingEndsCleanly) {
-    const std::string path = sim_.AddDevice(Spec("Usb Camera", V4L2_PIX_FMT_MJPEG, 320, 240));
+    const std::string path = sim_.AddDevice(Described("Usb Camera", V4L2_PIX_FMT_MJPEG, 320, 240));
     {
         TVideoImage image(framework_, clock_.Source());
         int handled = 0;
@@ -337,7 +337,7 @@ TEST_F(VideoImageTest, UnplugWhileStreamingEndsCleanly) {
 }
 
 TEST_F(VideoImageTest, DestroyingARunningFrontEndStopsTheStream) {
-    const std::string path = sim_.AddDevice(Spec("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
+    const std::string path = sim_.AddDevice(Described("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
     {
         TVideoImage image(framework_, clock_.Source());
         ASSERT_EQ(image.VideoStart("#1"), 0);
@@ -381,7 +381,7 @@ TEST_F(VideoImageTest, PropertySettings) {
 }
 
 TEST_F(VideoImageTest, DisplayCanvasGetsEveryFrame) {
-    sim_.AddDevice(Spec("Rgb Camera", V4L2_PIX_FMT_BGR24, 80, 60));
+    sim_.AddDevice(Described("Rgb Camera", V4L2_PIX_FMT_BGR24, 80, 60));
     TVideoImage image(framework_, clock_.Source());
     QImage canvas(100, 100, QImage::Format_RGB32);
     canvas.fill(Qt::red);

@@ -124,14 +124,14 @@ struct CountingCallback {
 class VideoSampleTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SimDeviceSpec other;
+        SimDeviceDescription other;
         other.card = "Other Camera";
         other.formats = {{V4L2_PIX_FMT_YUYV, {{160, 120}}, std::nullopt}};
         sim_.AddDevice(other, 0);
-        SimDeviceSpec spec = SimulatedV4l2::SimulatedCameraSpec();
-        spec.card = " Simulated Camera ";
-        spec.framesPerSecond = 90;
-        path_ = sim_.AddDevice(spec, 1);
+        SimDeviceDescription description = SimulatedV4l2::SimulatedCameraSpec();
+        description.card = " Simulated Camera ";
+        description.framesPerSecond = 90;
+        path_ = sim_.AddDevice(description, 1);
     }
 
     SimulatedV4l2 sim_;

@@ -1,15 +1,32 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QStandardPaths>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 int main(int argc, char** argv) {
-    // Widgets tests never need a display; the standard folders point into a test area
-    // (~/.qttest) so that no test touches the user's own settings or pictures.
+    // Widgets tests never need a display. Each test process gets a home folder of its
+    // own, and the standard folders point into a test area below it (~/.qttest), so that
+    // tests running side by side never share a settings file and no test touches the
+    // user's own settings or pictures.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::string home = (std::filesystem::temp_directory_path() / "tarnlight-home-XXXXXX").string();
+    if (mkdtemp(home.data()) == nullptr) {
+        return 2;
+    }
+    setenv("HOME", home.c_str(), 1);
     QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Tarnlight"));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationDisplayName(QStringLiteral("Tarnlight"));
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return result;
 }
