@@ -44,7 +44,8 @@ bool RunUntil(const std::function<bool()>& condition, int timeoutMs = kLongWaitM
     return condition();
 }
 
-SimDeviceDescription Described(const char* card, std::uint32_t format, int w, int h, int fps = 120) {
+SimDeviceDescription Described(const char* card, std::uint32_t format, int w, int h,
+                               int fps = 120) {
     SimDeviceDescription description;
     description.card = card;
     description.formats = {{format, {{w, h}}, std::nullopt}};
