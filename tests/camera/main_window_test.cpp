@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <cstring>
 
 #include "camera/camera_logic.h"
 #include "camera/color_corrections_dialog.h"
@@ -136,6 +138,24 @@ TEST_F(MainWindowTest, OpensTheSimulatedCameraAtThePreferredResolution) {
     EXPECT_EQ(form->sbPanels[0]->text(), " 640 x 480");
 }
 
+TEST_F(MainWindowTest, CtrlCCopiesTheCameraPictureWithoutProcessing) {
+    auto form = OpenWindow();
+    form->zoomtrack->setValue(20);
+    form->mirrorcb->setChecked(true);
+    ASSERT_TRUE(WaitUntil([&] { return form->FramesShown() >= 6; }));
+    // With the camera stopped the newest sample stays put, so the copy and the picture
+    // fetched below are the same sample.
+    form->VideoImage->VideoStop();
+    QApplication::clipboard()->clear();
+    QTest::keyClick(form.get(), Qt::Key_C, Qt::ControlModifier);
+    const QImage copied = QApplication::clipboard()->image();
+    ASSERT_FALSE(copied.isNull());
+    Bitmap camera;
+    form->VideoImage->GetBitmap(camera);
+    EXPECT_EQ(BitmapFromQImage(copied), camera);  // no zoom, no mirror
+    EXPECT_NE(BitmapFromQImage(copied), form->lastbmp);
+}
+
 TEST_F(MainWindowTest, APluggedDeviceReopensTheCamera) {
     auto form = OpenWindow();
     ASSERT_NE(form->USB, nullptr);
@@ -200,6 +220,42 @@ TEST_F(MainWindowTest, PipelineGraysThenCorrectsThenMirrors) {
     // The request flag set by the slider was used once and cleared.
     EXPECT_FALSE(colors.dobrightcont);
     EXPECT_FALSE(colors.dorgb);
+}
+
+Bitmap Uniform(int w, int h, std::uint8_t level) {
+    Bitmap b(w, h, PixelFormat::Bgr24);
+    for (int y = 0; y < h; ++y) {
+        std::memset(b.ScanLine(y), level, static_cast<std::size_t>(w) * 3);
+    }
+    return b;
+}
+
+TEST_F(MainWindowTest, MovingPixelsShowRedAndMotionComesBeforeGray) {
+    TForm1 form;
+    form.motiondetectcb->click();
+    ASSERT_TRUE(form.highlightcb->isChecked());
+    Bitmap still = Uniform(40, 30, 100);
+    form.ProcessFrame(still);  // the first frame after creation is the reference
+    Bitmap moved = Uniform(40, 30, 100);
+    for (int y = 10; y < 20; ++y) {
+        std::memset(moved.ScanLine(y) + 10 * 3, 250, 10 * 3);
+    }
+    form.ProcessFrame(moved);
+    const std::uint8_t* inside = moved.ScanLine(15) + 15 * 3;
+    const std::uint8_t* outside = moved.ScanLine(5) + 5 * 3;
+    EXPECT_EQ(inside[0], 0);  // blue
+    EXPECT_EQ(inside[1], 0);  // green
+    EXPECT_EQ(inside[2], 255);
+    EXPECT_EQ(outside[2], 100);
+
+    // With grayscale on, the red mark is grayed too: the detector runs first.
+    form.grayscalecb->setChecked(true);
+    Bitmap back = Uniform(40, 30, 100);
+    form.ProcessFrame(back);
+    const std::uint8_t* was = back.ScanLine(15) + 15 * 3;
+    EXPECT_EQ(was[0], was[2]);
+    EXPECT_EQ(was[1], was[2]);
+    EXPECT_NE(was[2], 100);  // marked, then grayed
 }
 
 TEST_F(MainWindowTest, NeutralCorrectionsLeaveTheFrameAlone) {
