@@ -1,21 +1,12 @@
 #include "imaging/pixel_ops.h"
 
-// GCC 12's AVX-512 intrinsics start from a self-initialised "undefined" register that
-// -Wmaybe-uninitialized reports wherever they are inlined (GCC bug 105593).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "imaging/intrinsics.h"
 #include "imaging/simd_level.h"
 
 namespace tl::imaging {
