@@ -55,7 +55,7 @@ bool HasArgument(int argc, char** argv, const char* name) {
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tarnlight"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tarnlight"));
+    // No application display name: Qt would append it to every window title.
 
     tl::camera::SingleInstance instance;
     if (!instance.Acquire()) {

@@ -86,6 +86,30 @@ void TVideoPaintBox::paintEvent(QPaintEvent*) {
     DrawScaled(&painter, rect(), &image, picture_->Width(), picture_->Height());
 }
 
+// Marks a window handler that may let events through while it runs (see the header).
+class TForm1::HandlerScope {
+  public:
+    HandlerScope(TForm1* form, bool camera) : form_(form), camera_(camera) {
+        ++form_->handlerDepth_;
+        if (camera_) {
+            ++form_->cameraDepth_;
+        }
+    }
+    ~HandlerScope() {
+        if (camera_) {
+            --form_->cameraDepth_;
+        }
+        --form_->handlerDepth_;
+        form_->HandlerReturned();
+    }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+
+  private:
+    TForm1* form_;
+    bool camera_;
+};
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     FormCreate();
 }
@@ -107,7 +131,7 @@ void TForm1::FormCreate() {
     setObjectName("Form1");
     // 2. Caption and title.
     setWindowTitle("Tarnlight");
-    QGuiApplication::setApplicationDisplayName("Tarnlight");
+    SetApplicationTitle("Tarnlight");
     resize(kDesignWidth, kDesignHeight);
     setMinimumSize(600, 740);
     QFont f = font();
@@ -237,7 +261,10 @@ void TForm1::FormCreate() {
     const std::string sound = JoinPath(ProgramFolder(), "snapshot2.wav");
     SnapshotSoundFile = QFileInfo::exists(Q(sound)) ? sound : std::string();
     // 22.-23.
-    VideoPaintBox->SetPicture(&fVideoBitmap);
+    // Only the processed picture is ever painted: fVideoBitmap holds the raw camera
+    // picture between the start of a frame and the end of its pipeline (and after a
+    // clipboard copy), and a repaint may come in between.
+    VideoPaintBox->SetPicture(&lastbmp);
     PlaceControls();
     savecaption = windowTitle();
 
@@ -264,8 +291,88 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::RecreateVideoImage() {
+    if (VideoImage) {
+        // The old front end is stopped now but freed only when control is back in the
+        // event loop: its own event handler may be further up the stack.
+        VideoImage->SetOnNewVideoFrame(nullptr);
+        VideoImage->VideoStop();
+        VideoImage->setParent(this);
+        VideoImage.release()->deleteLater();
+    }
     VideoImage = std::make_unique<capture::TVideoImage>();
     BindFrames(true);
+}
+
+bool TForm1::LetEventsThrough(const char* place) {
+    if (closing_) {
+        return false;
+    }
+    if (OnNestedLoop) {
+        OnNestedLoop(place);
+    }
+    QCoreApplication::processEvents();
+    return !closing_;
+}
+
+bool TForm1::Wait(const char* place, std::uint32_t ms) {
+    if (closing_) {
+        return false;
+    }
+    if (OnNestedLoop) {
+        OnNestedLoop(place);
+    }
+    WaitWithMessages(ms, TickCount, [this] { return closing_; });
+    return !closing_;
+}
+
+bool TForm1::DeferCameraRequest(CameraRequest request) {
+    if (cameraDepth_ == 0) {
+        return false;
+    }
+    // The strongest request wins: a device change reopens the camera and reloads the
+    // resolutions, a camera change reloads the resolutions.
+    pendingCamera_ = std::max(pendingCamera_, request);
+    return true;
+}
+
+void TForm1::HandlerReturned() {
+    const bool closeDue = closeRequested_ && handlerDepth_ == 0;
+    const bool cameraDue = pendingCamera_ != CameraRequest::None && cameraDepth_ == 0;
+    if ((closeDue || cameraDue) && !deferredPosted_ && !destroyed_) {
+        deferredPosted_ = true;
+        QTimer::singleShot(0, this, [this] {
+            deferredPosted_ = false;
+            RunDeferred();
+        });
+    }
+}
+
+void TForm1::RunDeferred() {
+    if (destroyed_) {
+        return;
+    }
+    if (closeRequested_) {
+        if (handlerDepth_ == 0) {
+            close();
+        }
+        return;  // otherwise again when the handler in progress returns
+    }
+    if (cameraDepth_ > 0) {
+        return;
+    }
+    switch (std::exchange(pendingCamera_, CameraRequest::None)) {
+        case CameraRequest::Device:
+            DeviceChanged();
+            break;
+        case CameraRequest::Camera:
+            camerascbChange();
+            break;
+        case CameraRequest::Resolution:
+            resolutionscbChange();
+            break;
+        case CameraRequest::None:
+            break;
+    }
 }
 
 void TForm1::BindFrames(bool bound) {
@@ -427,6 +534,9 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::FormShow() {
+    if (closing_) {
+        return;
+    }
     if (resolutionscb->count() == 0) {
         OpenCamera();
     }
@@ -436,6 +546,14 @@ void TForm1::FormShow() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (handlerDepth_ > 0) {
+        // A handler of this window is waiting further up the stack. Its wait returns at
+        // once now, it does nothing more, and the window closes when it has returned.
+        closing_ = true;
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
     FormDestroy();
     event->accept();
 }
@@ -445,6 +563,7 @@ void TForm1::FormDestroy() {
         return;
     }
     destroyed_ = true;
+    closing_ = true;
     qApp->removeEventFilter(this);
     for (QTimer* t : {&Timer1, &flashtimer, &snapshottimer, &frameratetimer, &snapshotdelaytimer,
                       &countdowntimer}) {
@@ -493,18 +612,26 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 // ---- Frame pipeline -----------------------------------------------------------------------
 
 void TForm1::NewFrame() {
+    if (closing_ || !VideoImage) {
+        return;
+    }
+    HandlerScope scope(this, true);
     VideoImage->GetBitmap(fVideoBitmap);
     SetPanel(0, Q(FrameSizeText(fVideoBitmap.Width(), fVideoBitmap.Height())));
     ProcessFrame(fVideoBitmap);
+    if (closing_) {
+        return;
+    }
     ++framesShown_;
     VideoPaintBox->update();
 }
 
 void TForm1::ProcessFrame(Bitmap& frame) {
+    HandlerScope scope(this, true);
     // 1. Count; for the first 59 frames of every second let the GUI breathe.
     framect = framect == 2147483647 ? 0 : framect + 1;
-    if (framect / 60 == 0) {
-        QCoreApplication::processEvents();
+    if (framect / 60 == 0 && !LetEventsThrough("ProcessFrame")) {
+        return;
     }
     if (frame.Empty()) {
         return;
@@ -528,8 +655,13 @@ void TForm1::ProcessFrame(Bitmap& frame) {
             MotionDetector->initialize(frame);
             MotionDetectorNeedsInit = false;
         } else {
+            // Begin and end handlers run inside; camera changes they let through wait
+            // until this frame is done, so the detector outlives the call.
             MotionDetector->feedFrame(frame);
-            if (MotionDetector) {  // a begin or end handler may have replaced it
+            if (closing_) {
+                return;
+            }
+            if (MotionDetector) {
                 MotionDetector->getImage(frame, false);
             }
         }
@@ -597,6 +729,11 @@ void TForm1::ProcessFrame(Bitmap& frame) {
 }
 
 void TForm1::Timer1Timer() {
+    // A camera that is unplugged ends its stream; without udev nobody else says so, and
+    // the picture would freeze. The end of the stream counts as a device change.
+    if (!closing_ && VideoImage && VideoImage->VideoRunning() && VideoImage->StreamEnded()) {
+        QTimer::singleShot(0, this, &TForm1::DeviceChanged);
+    }
     const double fps = VideoImage ? VideoImage->FramesPerSecond() : 0.0;
     const long long rounded = std::llround(std::nearbyint(fps));
     SetPanel(1, rounded > 0 ? QString(" %1 fps").arg(rounded) : QString());
@@ -616,9 +753,10 @@ void TForm1::zoomtrackChange() {
 
 void TForm1::snapshotbtnClick(SnapshotSender sender) {
     // 1. A countdown is running.
-    if (snapshotdelaytimer.isActive()) {
+    if (closing_ || snapshotdelaytimer.isActive()) {
         return;
     }
+    HandlerScope scope(this, false);
     // 2. Series.
     if (multicb->isChecked() && sender != SnapshotSender::SeriesTimer) {
         if (snapshottimer.isActive()) {
@@ -630,7 +768,9 @@ void TForm1::snapshotbtnClick(SnapshotSender sender) {
             return;
         }
         snapshotbtn->setText("Stop snapshots");
-        QCoreApplication::processEvents();
+        if (!LetEventsThrough("snapshotbtnClick")) {
+            return;
+        }
         snapshottimer.start();
     }
     // 3. Countdown.
@@ -660,7 +800,13 @@ void TForm1::snapshotbtnClick(SnapshotSender sender) {
                                                        : ImageFileType::Bmp;
             SaveImageFile(path, lastbmp.View(), fileType, 92);
         } catch (const Error&) {
+            if (OnNestedLoop) {
+                OnNestedLoop("Could not save file");
+            }
             ShowMessageBox("Could not save file", Q(path));
+            if (closing_) {
+                return;
+            }
         }
     }
     // 7. Sound, also after a failed save; motion snapshots are silent.
@@ -670,8 +816,11 @@ void TForm1::snapshotbtnClick(SnapshotSender sender) {
 }
 
 void TForm1::snapshottimerTimer() {
-    if (multicb->isChecked()) {
-        QCoreApplication::processEvents();
+    if (closing_ || !multicb->isChecked()) {
+        return;
+    }
+    HandlerScope scope(this, false);
+    if (LetEventsThrough("snapshottimerTimer")) {
         snapshotbtnClick(SnapshotSender::SeriesTimer);
     }
 }
@@ -727,6 +876,7 @@ void TForm1::settingsbtnClick() {
 }
 
 void TForm1::aboutbtnClick() {
+    HandlerScope scope(this, false);
     QMessageBox box(this);
     box.setWindowTitle("About");
     box.setText("<b>Tarnlight</b>");
@@ -738,6 +888,10 @@ void TForm1::aboutbtnClick() {
 // ---- Options --------------------------------------------------------------------------------
 
 void TForm1::OptionsbtnClick() {
+    if (closing_) {
+        return;
+    }
+    HandlerScope scope(this, false);
     Toptionsform dialog(this);
     dialog.Edit1->setText(Q(ffmpeg));
     const int bitrate = dialog.bitratecombo->findText(QString::number(outputbitrate));
@@ -754,6 +908,14 @@ void TForm1::OptionsbtnClick() {
     dialog.framesizecombo->setCurrentIndex(outputframesize);
     dialog.frameratecombo->setCurrentIndex(outputframerate);
     dialog.snaptimerse->setValue(snapshotdelay);
+    // Centred on the screen, not over this window: a dialog that was moved is not
+    // placed again when it is shown.
+    CenterFormOnScreen(&dialog);
+    if (OnNestedLoop) {
+        OnNestedLoop("OptionsbtnClick");
+    }
+    // What was accepted is kept even when the window was asked to close meanwhile: the
+    // close waits for this handler and then stores it.
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
@@ -774,7 +936,7 @@ void TForm1::OptionsbtnClick() {
     autoloadsettings = dialog.autoloadcb->isChecked();
     snapshotsound = dialog.snapshotsoundcb->isChecked();
     snapshotdelay = dialog.snaptimerse->value();
-    if (!ffmpeg.empty() && !QFileInfo(Q(ffmpeg)).isFile()) {
+    if (!ffmpeg.empty() && !QFileInfo(Q(ffmpeg)).isFile() && !closing_) {
         ShowMessageBox("File not found", Q(ffmpeg));
         ffmpeg.clear();
     }
@@ -830,9 +992,10 @@ void TForm1::MotionEnd() {
 // ---- Cameras ---------------------------------------------------------------------------------
 
 void TForm1::SeekCameras() {
-    if (CamerasListed) {
+    if (closing_ || CamerasListed || !VideoImage) {
         return;
     }
+    HandlerScope scope(this, false);
     CamerasListed = true;
     camerascb->clear();
     resolutionscb->clear();
@@ -871,9 +1034,10 @@ void TForm1::SeekCameras() {
 }
 
 void TForm1::OpenCamera() {
-    if (camerascb->count() == 0) {
+    if (closing_ || camerascb->count() == 0 || !VideoImage) {
         return;
     }
+    HandlerScope scope(this, true);
     BindFrames(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     SetPanel(0, " Opening camera");
@@ -917,30 +1081,45 @@ void TForm1::OpenCamera() {
     SetPanel(1, {});
     BindFrames(true);
     QApplication::restoreOverrideCursor();
-    if (preferred >= 0) {
-        QCoreApplication::processEvents();
-        resolutionscbChange();
+    if (preferred >= 0 && LetEventsThrough("OpenCamera")) {
+        SetResolution();
     }
 }
 
 void TForm1::camerascbChange() {
-    if (SeekingCameras || camerascb->count() == 0) {
+    if (closing_ || SeekingCameras || camerascb->count() == 0 ||
+        DeferCameraRequest(CameraRequest::Camera)) {
         return;
     }
+    HandlerScope scope(this, true);
     detection = detection_video = false;
     MotionDetector.reset();
     if (VideoImage) {
         VideoImage->VideoStop();
     }
-    WaitWithMessages(500);
+    if (!Wait("camerascbChange", 500)) {
+        return;
+    }
     VideoPaintBox->update();
     OpenCamera();
+    if (closing_) {
+        return;
+    }
     zoomtrack->setValue(0);
     CreateMotionDetector();
 }
 
 void TForm1::resolutionscbChange() {
-    if (LoadingResolutions || resolutionscb->count() == 0) {
+    if (closing_ || LoadingResolutions || resolutionscb->count() == 0 ||
+        DeferCameraRequest(CameraRequest::Resolution)) {
+        return;
+    }
+    HandlerScope scope(this, true);
+    SetResolution();
+}
+
+void TForm1::SetResolution() {
+    if (!VideoImage) {
         return;
     }
     detection = detection_video = false;
@@ -959,20 +1138,23 @@ void TForm1::resolutionscbChange() {
 }
 
 void TForm1::DeviceChanged() {
-    if (VideoImage) {
-        BindFrames(false);
-        VideoImage->VideoStop();
+    if (closing_ || DeferCameraRequest(CameraRequest::Device)) {
+        return;
     }
+    HandlerScope scope(this, true);
     RecreateVideoImage();
     if (lastbmp.Width() > 0) {
         lastbmp.SetSize(0, lastbmp.Height());
     }
     CamerasListed = false;
     VideoPaintBox->update();
-    WaitWithMessages(1000);
+    if (!Wait("DeviceChanged", 1000)) {
+        return;
+    }
     SeekCameras();
-    QCoreApplication::processEvents();
-    OpenCamera();
+    if (LetEventsThrough("DeviceChanged")) {
+        OpenCamera();
+    }
 }
 
 }  // namespace tl::camera

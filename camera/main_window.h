@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +52,10 @@ class TVideoPaintBox : public QWidget {
 // The camera program's main window.
 class TForm1 : public QWidget {
     Q_OBJECT
+
+    // Camera changes asked for while the pipeline or another change runs; the strongest
+    // waits for that handler to return.
+    enum class CameraRequest { None, Resolution, Camera, Device };
 
   public:
     // The colour corrections window is made by the program right after this window and
@@ -164,6 +170,19 @@ class TForm1 : public QWidget {
     // Frames drawn since the window was made; the measuring mode reads it.
     long long FramesShown() const { return framesShown_; }
 
+    // Called with the place's name each time one of the window's own handlers is about
+    // to let events through (a wait, a pass of the event loop, a modal box). Tests post
+    // events from here to run them in the middle of that handler.
+    std::function<void(const char* place)> OnNestedLoop;
+
+    // The window was asked to close while one of its handlers waited; it closes as soon
+    // as that handler has returned.
+    bool Closing() const { return closing_; }
+    // A camera change or a close waits for the handler in progress to return.
+    bool DeferredWorkPending() const {
+        return pendingCamera_ != CameraRequest::None || closeRequested_ || deferredPosted_;
+    }
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -182,6 +201,31 @@ class TForm1 : public QWidget {
     void PlaceControls();
     void BindFrames(bool bound);
     void RecreateVideoImage();
+    void SetResolution();
+
+    // ---- re-entrancy ----
+    // Handlers of this window let events through in the middle of their work, so any
+    // other handler may run inside them. Two rules keep that safe: nothing a waiting
+    // handler uses is destroyed under it (closing waits until every such handler has
+    // returned, and every wait returns at once when the window is closing), and camera
+    // changes never run inside the frame pipeline or inside another camera change (they
+    // are carried out after it).
+    class HandlerScope;
+    // Lets pending events through once; false when the window is closing.
+    bool LetEventsThrough(const char* place);
+    // Waits `ms` letting events through; false (at once) when the window is closing.
+    bool Wait(const char* place, std::uint32_t ms);
+    // True when the request has to wait for the handler in progress (it is then noted).
+    bool DeferCameraRequest(CameraRequest request);
+    void HandlerReturned();
+    void RunDeferred();
+
+    int handlerDepth_ = 0;  // window handlers on the stack that may let events through
+    int cameraDepth_ = 0;   // of those, the frame pipeline and camera changes
+    bool closing_ = false;
+    bool closeRequested_ = false;
+    bool deferredPosted_ = false;
+    CameraRequest pendingCamera_ = CameraRequest::None;
 
     bool shownOnce_ = false;
     bool destroyed_ = false;

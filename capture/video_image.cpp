@@ -113,9 +113,10 @@ int TVideoImage::VideoStart(const QString& DeviceName) {
 }
 
 void TVideoImage::VideoStop() {
-    fRate.ClearRate();
-    // Joins the streaming thread: no sample arrives after this.
+    // Joins the streaming thread: no sample arrives after this, so a sample that was
+    // still being counted cannot bring the old rate back once it is cleared.
     VideoSample.reset();
+    fRate.ClearRate();
     fVideoRunning = false;
 }
 
@@ -275,8 +276,9 @@ void TVideoImage::FrameMessageProc() {
             painter.drawImage(0, 0, WrapAsQImage(fGray8Bit ? fBitmapGray : fBitmap));
         }
         if (fOnNewFrame) {
-            fOnNewFrame(this, fWidth, fHeight,
-                        fImagePtr[static_cast<std::size_t>(slot)].data.data());
+            // A copy: the handler may replace or clear the event while it runs.
+            const TNewVideoFrameEvent handler = fOnNewFrame;
+            handler(this, fWidth, fHeight, fImagePtr[static_cast<std::size_t>(slot)].data.data());
         }
     } catch (const std::exception& e) {
         // Capture goes on with the next frame; nothing may unwind through Qt's event

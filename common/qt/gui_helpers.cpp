@@ -20,13 +20,17 @@
 
 namespace tl {
 
-void WaitWithMessages(std::uint32_t milliseconds, const TickSource& ticks) {
+bool WaitWithMessages(std::uint32_t milliseconds, const TickSource& ticks,
+                      const std::function<bool()>& cancelled) {
     const std::uint32_t start = ticks();
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (cancelled && cancelled()) {
+            return false;
+        }
         const std::uint32_t elapsed = TicksSince(start, ticks());
         if (elapsed >= milliseconds) {
-            return;
+            return true;
         }
         // A short sleep keeps the wait from spinning a core at full load; events that
         // arrive meanwhile are dispatched in the next round, a millisecond later.
@@ -66,9 +70,25 @@ void OpenFolder(QWidget* /*owner*/, const QString& folder) {
     }
 }
 
+namespace {
+QString& StoredApplicationTitle() {
+    static QString title;
+    return title;
+}
+}  // namespace
+
+void SetApplicationTitle(const QString& title) {
+    StoredApplicationTitle() = title;
+}
+
+QString ApplicationTitle() {
+    const QString& title = StoredApplicationTitle();
+    return title.isEmpty() ? QCoreApplication::applicationName() : title;
+}
+
 void ShowMessageBox(const QString& message, const QString& detail) {
     QMessageBox box;
-    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    box.setWindowTitle(ApplicationTitle());
     box.setIcon(QMessageBox::NoIcon);
     box.setText(message);
     if (!detail.isEmpty()) {

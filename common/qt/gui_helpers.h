@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/tick.h"
@@ -17,8 +18,10 @@ namespace tl {
 
 // Returns after at least `milliseconds`, dispatching the GUI's pending events all the
 // while (at least once, even for 0). Other handlers of the same window may run inside.
-// The tick source is injectable so that a test can cross the 32-bit wrap-around.
-void WaitWithMessages(std::uint32_t milliseconds, const TickSource& ticks = TickCount);
+// The tick source is injectable so that a test can cross the 32-bit wrap-around. When
+// `cancelled` is given and turns true, the wait returns at once (false); otherwise true.
+bool WaitWithMessages(std::uint32_t milliseconds, const TickSource& ticks = TickCount,
+                      const std::function<bool()>& cancelled = {});
 
 // Starts `program` with `arguments` (no shell: each argument reaches the program as
 // given) in `folder` (empty: the current one) and waits for it to end, dispatching
@@ -30,7 +33,12 @@ QString RunAndWait(const QString& program, const QStringList& arguments,
 // Opens a folder in the desktop's file manager; "Cannot open folder" when that fails.
 void OpenFolder(QWidget* owner, const QString& folder);
 
-// An information box with one OK button, captioned with the application's name; the
+// The application's title: the caption of its message boxes. Kept apart from Qt's
+// application display name, which Qt would append to every window title.
+void SetApplicationTitle(const QString& title);
+QString ApplicationTitle();
+
+// An information box with one OK button, captioned with the application's title; the
 // detail, when given, goes below the message.
 void ShowMessageBox(const QString& message, const QString& detail = {});
 

@@ -34,41 +34,14 @@
 #include "imaging/pixel_ops.h"
 #include "settings/ini_settings.h"
 #include "support/temp_dir.h"
+#include "window_test_support.h"
 
 namespace tl::camera {
 namespace {
 
-QString SettingsFolder() {
-    return QString::fromStdString(AppDataFolder()) + "/KestrinSoftware";
-}
-
-// Runs the event loop until `condition` holds. A real event loop that blocks between
-// events, unlike a loop of processEvents calls, is what lets the capture front end see
-// the GUI thread idle and hand it frames.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (condition()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(10);
-    if (!condition()) {
-        loop.exec();
-    }
-    return condition();
-}
-
-// Runs `action` on the next modal dialog once the event loop shows it.
-void OnNextModal(std::function<void(QWidget*)> action) {
-    QTimer::singleShot(0, [action] {
-        QWidget* modal = QApplication::activeModalWidget();
-        ASSERT_NE(modal, nullptr);
-        action(modal);
-    });
-}
+using window_test::OnNextModal;
+using window_test::SettingsFolder;
+using window_test::WaitUntil;
 
 class MainWindowTest : public ::testing::Test {
   protected:

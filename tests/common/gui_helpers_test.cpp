@@ -41,6 +41,7 @@ struct BoxWatcher {
 };
 
 TEST(MessageBoxes, ShowMessageBoxHasOneOkButtonAndTheApplicationTitle) {
+    SetApplicationTitle("Tarnlight");
     BoxWatcher w;
     w.CloseNextWith(QMessageBox::Ok);
     ShowMessageBox("Could not save file", "/tmp/x.png");
