@@ -140,13 +140,15 @@ bool TIniSettings::EraseSection(const QString& section) {
 
 void TIniSettings::writewindowpos(QWidget* form, const QString& name) {
     const QString section = QStringLiteral("Settings");
-    OpenIniFile();
-    writebool(name + "Maximized", form->isMaximized(), section);
     try {
-        // The restored ("normal") bounds, also while maximised or minimised.
+        OpenIniFile();
+        writebool(name + "Maximized", form->isMaximized(), section);
+        // The restored ("normal") bounds, also while maximised or minimised. Qt knows
+        // those only as client-area bounds, so the normal state is stored the same way;
+        // readwindowpos gives them back to the client area.
         const bool normal = !(form->windowState() &
                               (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
-        const QRect bounds = normal ? QRect(form->pos(), form->size()) : form->normalGeometry();
+        const QRect bounds = normal ? form->geometry() : form->normalGeometry();
         writeinteger(name + "Left", bounds.left(), section);
         writeinteger(name + "Top", bounds.top(), section);
         if (IsSizeable(form)) {
@@ -175,9 +177,9 @@ void TIniSettings::readwindowpos(QWidget* form, const QString& name, bool oldmet
                              height != -1 ? height : form->height());
             }
         } else {
-            const QRect current(form->pos(), form->size());
+            // Client-area bounds, as writewindowpos stores them.
             const bool normal = !(state & (Qt::WindowMaximized | Qt::WindowMinimized));
-            const QRect restored = normal ? current : form->normalGeometry();
+            const QRect restored = normal ? form->geometry() : form->normalGeometry();
             int left = readinteger(name + "Left", -1, section);
             int top = readinteger(name + "Top", -1, section);
             int width = restored.width();
@@ -198,17 +200,22 @@ void TIniSettings::readwindowpos(QWidget* form, const QString& name, bool oldmet
             if (!normal) {
                 form->setWindowState(state & ~(Qt::WindowMaximized | Qt::WindowMinimized));
             }
-            form->resize(width, height);
-            form->move(left, top);
+            form->setGeometry(left, top, width, height);
             if (!normal) {
                 form->setWindowState(state);
             }
         }
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            // The whole window, frame included, is what has to stay reachable; it is
+            // moved only when it would not be, so that a window whose frame is not known
+            // yet keeps its client-area position.
+            const QRect frame = form->frameGeometry();
             const Rect r =
-                KeepReachableOnScreen({form->x(), form->y(), form->width(), form->height()},
+                KeepReachableOnScreen({frame.x(), frame.y(), frame.width(), frame.height()},
                                       {screen->geometry().width(), screen->geometry().height()});
-            form->move(r.left, r.top);
+            if (r.left != frame.x() || r.top != frame.y()) {
+                form->move(r.left, r.top);
+            }
         }
     } catch (...) {
         form->move(remembered);

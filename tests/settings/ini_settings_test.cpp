@@ -192,6 +192,46 @@ TEST_F(IniSettingsTest, MaximisedWindowReopensMaximisedWithItsRestoredBounds) {
     EXPECT_EQ(again.size(), QSize(320, 260));
 }
 
+TEST_F(IniSettingsTest, PlacementComesBackWhereItWasInEveryState) {
+    // Top-level windows here have a frame around the client area, so a position stored
+    // as one and restored as the other shows up as a shift.
+    for (const bool maximised : {false, true}) {
+        SCOPED_TRACE(maximised ? "maximised" : "normal");
+        auto s = Make();
+        QRect was;
+        {
+            QWidget form;
+            form.setGeometry(60, 70, 320, 260);
+            form.show();
+            QCoreApplication::processEvents();
+            was = form.geometry();
+            if (maximised) {
+                form.showMaximized();
+                QCoreApplication::processEvents();
+            }
+            s->writewindowpos(&form, "");
+        }
+        QWidget again;
+        s->readwindowpos(&again, "", false);
+        again.show();
+        QCoreApplication::processEvents();
+        if (maximised) {
+            again.showNormal();
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(again.geometry(), was);
+    }
+}
+
+TEST_F(IniSettingsTest, StoringThePlacementSwallowsEveryFailure) {
+    testing::TempDir dir;
+    dir.Touch("blocker");
+    auto s = Make();
+    s->SetIniFileName(QString::fromStdString(dir / "blocker/sub/x.ini"));
+    QWidget form;
+    EXPECT_NO_THROW(s->writewindowpos(&form, ""));
+}
+
 TEST_F(IniSettingsTest, FontsUseTheKeyAsSection) {
     auto s = Make();
     FontSetting font;
