@@ -909,7 +909,9 @@ void TForm1::OptionsbtnClick() {
     dialog.frameratecombo->setCurrentIndex(outputframerate);
     dialog.snaptimerse->setValue(snapshotdelay);
     // Centred on the screen, not over this window: a dialog that was moved is not
-    // placed again when it is shown.
+    // placed again when it is shown. Its window is made first so that its frame, where
+    // the window system tells it before showing, counts in its size.
+    dialog.winId();
     CenterFormOnScreen(&dialog);
     if (OnNestedLoop) {
         OnNestedLoop("OptionsbtnClick");

@@ -133,8 +133,11 @@ Size PrimaryScreenSize() {
     return {screen->geometry().width(), screen->geometry().height()};
 }
 
+// The whole window, frame included: move() places the frame, so the size that goes
+// with its position is the frame's too.
 Rect FormRect(const QWidget* form) {
-    return {form->x(), form->y(), form->width(), form->height()};
+    const QRect frame = form->frameGeometry();
+    return {frame.x(), frame.y(), frame.width(), frame.height()};
 }
 
 }  // namespace

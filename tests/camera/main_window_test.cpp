@@ -9,22 +9,26 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <cerrno>
 #include <cstring>
 
 #include "camera/camera_logic.h"
 #include "camera/color_corrections_dialog.h"
 #include "camera/options_dialog.h"
 #include "capture/capture_framework.h"
+#include "capture/simulated_v4l2.h"
 #include "capture/usb_class.h"
 #include "capture/video_image.h"
 #include "common/files.h"
@@ -133,6 +137,13 @@ TEST_F(MainWindowTest, APluggedDeviceReopensTheCamera) {
     auto form = OpenWindow();
     ASSERT_NE(form->USB, nullptr);
     const long long before = form->FramesShown();
+    const capture::TVideoImage* oldFrontEnd = form->VideoImage.get();
+    int pictureWidthDuringTheWait = -1;
+    form->OnNestedLoop = [&](const char* place) {
+        if (std::strcmp(place, "DeviceChanged") == 0 && pictureWidthDuringTheWait < 0) {
+            pictureWidthDuringTheWait = form->lastbmp.Width();
+        }
+    };
     // What the udev monitor reports when a USB camera is plugged in.
     form->USB->DeviceChanged({{"ACTION", "add"},
                               {"SUBSYSTEM", "usb"},
@@ -140,10 +151,69 @@ TEST_F(MainWindowTest, APluggedDeviceReopensTheCamera) {
                               {"DEVNAME", "/dev/bus/usb/001/007"},
                               {"ID_MODEL", "USB_2.0_Camera"},
                               {"ID_VENDOR", "Acme"}});
+    EXPECT_NE(form->VideoImage.get(), oldFrontEnd) << "the front end is made anew";
+    EXPECT_EQ(pictureWidthDuringTheWait, 0) << "no snapshot of the old camera's picture";
     EXPECT_TRUE(form->CamerasListed);
     EXPECT_EQ(form->camerascb->currentText(), "Simulated Camera");
     EXPECT_EQ(form->resolutionscb->currentText(), "1920*1080  (MJPG)");
     EXPECT_TRUE(WaitUntil([&] { return form->FramesShown() > before + 3; }));
+}
+
+TEST_F(MainWindowTest, AStreamThatEndsByItselfReopensTheCamera) {
+    // An unplugged camera on a machine without udev: only its stream says so.
+    auto form = OpenWindow();
+    const capture::TVideoImage* oldFrontEnd = form->VideoImage.get();
+    capture::SharedSimulatedDriver().FailNextDequeues(ENODEV);
+    ASSERT_TRUE(WaitUntil([&] { return form->VideoImage.get() != oldFrontEnd; }));
+    const long long shown = form->FramesShown();
+    EXPECT_TRUE(WaitUntil([&] { return form->FramesShown() > shown + 3; }));
+    EXPECT_EQ(form->camerascb->currentText(), "Simulated Camera");
+}
+
+TEST_F(MainWindowTest, ThePictureAreaPaintsOnlyTheProcessedPicture) {
+    TForm1 form;
+    form.mirrorcb->setChecked(true);
+    // Left half red, right half blue; mirrored, the other way round.
+    Bitmap frame(64, 48, PixelFormat::Bgr24);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            std::uint8_t* p = frame.ScanLine(y) + x * 3;
+            p[0] = x < 32 ? 0 : 255;
+            p[1] = 0;
+            p[2] = x < 32 ? 255 : 0;
+        }
+    }
+    const Bitmap raw = frame;
+    form.ProcessFrame(frame);
+    // Between frames the frame buffer holds the raw camera picture (a frame before its
+    // pipeline has run, or a clipboard copy); a repaint then must not show it.
+    form.fVideoBitmap = raw;
+    const QImage shown = form.VideoPaintBox->grab().toImage();
+    const QColor left = shown.pixelColor(shown.width() / 4, shown.height() / 2);
+    const QColor right = shown.pixelColor(shown.width() * 3 / 4, shown.height() / 2);
+    EXPECT_EQ(left, QColor(0, 0, 255)) << "the mirrored picture: blue on the left";
+    EXPECT_EQ(right, QColor(255, 0, 0));
+}
+
+TEST_F(MainWindowTest, TheOptionsDialogIsCentredOnTheScreen) {
+    TForm1 form;
+    form.move(0, 0);
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
+    QPoint dialogCentre;
+    OnNextModal([&](QWidget* w) {
+        dialogCentre = w->frameGeometry().center();
+        qobject_cast<Toptionsform*>(w)->cancelbtn->click();
+    });
+    form.OptionsbtnClick();
+    EXPECT_LE((dialogCentre - screenCentre).manhattanLength(), 2)
+        << dialogCentre.x() << "," << dialogCentre.y();
+}
+
+TEST_F(MainWindowTest, WindowTitlesGetNothingAppended) {
+    TForm1 form;
+    // The window system shows a title with Qt's application display name appended
+    // unless none was set; the camera window and its dialogs have titles of their own.
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
 }
 
 TEST_F(MainWindowTest, ZoomLabelFollowsTheTrackBarAndTheWheelChangesNothing) {
@@ -231,16 +301,29 @@ TEST_F(MainWindowTest, MovingPixelsShowRedAndMotionComesBeforeGray) {
     EXPECT_NE(was[2], 100);  // marked, then grayed
 }
 
-TEST_F(MainWindowTest, NeutralCorrectionsLeaveTheFrameAlone) {
+TEST_F(MainWindowTest, NeutralCorrectionsLeaveTheFrameAloneOnceTheirRequestsAreDone) {
     TForm1 form;
     Tcolorcorrectionsform colors;
     form.SetColorCorrections(&colors);
-    colors.dobrightcont = colors.dorgb = colors.dohsl = false;
-    Bitmap frame(16, 4, PixelFormat::Bgr24);
-    for (std::size_t i = 0; i < frame.ByteSize(); ++i) {
-        frame.Data()[i] = static_cast<std::uint8_t>(i * 37);
+    // Every level of every channel, 127 included (a neutral levels pass moves it).
+    Bitmap frame(256, 3, PixelFormat::Bgr24);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            std::uint8_t* p = frame.ScanLine(y) + x * 3;
+            p[0] = static_cast<std::uint8_t>(x);
+            p[1] = static_cast<std::uint8_t>(y == 0 ? x : 255 - x);
+            p[2] = static_cast<std::uint8_t>(y == 2 ? x : (x * 7) & 255);
+        }
     }
     const Bitmap before = frame;
+    // A new dialog asks for every correction once: the first frame goes through all
+    // three with neutral values, which is not lossless (a level and an HSL round trip).
+    ASSERT_TRUE(colors.dobrightcont && colors.dorgb && colors.dohsl);
+    Bitmap first = frame;
+    form.ProcessFrame(first);
+    EXPECT_NE(first, before);
+    EXPECT_FALSE(colors.dobrightcont || colors.dorgb || colors.dohsl);
+    // After that, neutral values cost nothing and change nothing.
     form.ProcessFrame(frame);
     EXPECT_EQ(frame, before);
 }
@@ -431,13 +514,25 @@ TEST_F(MainWindowTest, HandEditedIndexesFallBackToTheDefaults) {
         ini.writeinteger("SAVEASTYPE", 9, "Settings");
         ini.writeinteger("OutputFrameSize", 8, "Settings");
         ini.writeinteger("OutputFrameRate", -3, "Settings");
-        ini.writestring("MotionSensitivity", "junk", "Settings");
     }
     TForm1 form;
     EXPECT_EQ(form.saveastypecb->currentIndex(), 0);
     EXPECT_EQ(form.outputframesize, 2);
     EXPECT_EQ(form.outputframerate, 0);
-    EXPECT_EQ(form.motionsensitivity, 32);
+
+    // The sensitivity is kept within 1 to 255; what is not a number reads as the default.
+    const std::pair<const char*, int> sensitivities[] = {
+        {"junk", 32}, {"0", 1}, {"-7", 1}, {"1", 1}, {"255", 255}, {"256", 255}, {"9000", 255}};
+    for (const auto& [stored, expected] : sensitivities) {
+        {
+            settings::TIniSettings ini;
+            ini.SetCompanyName("KestrinSoftware");
+            ini.SetProductName("kxcamera");
+            ini.writestring("MotionSensitivity", stored, "Settings");
+        }
+        TForm1 again;
+        EXPECT_EQ(again.motionsensitivity, expected) << stored;
+    }
 }
 
 TEST_F(MainWindowTest, ColourSettingsLoadKeepsMissingKeys) {
