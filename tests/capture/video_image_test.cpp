@@ -425,5 +425,72 @@ TEST(Convert24ToGray, NearestGrayOfEachPixel) {
     EXPECT_EQ(copy, gray);
 }
 
+// A device whose stream still delivers samples while it is being stopped, as a real
+// streaming thread may until it is joined.
+class LateSamplesFramework final : public CaptureFramework {
+  public:
+    LateSamplesFramework(CaptureFramework& real, FakeClock& clock) : real_(real), clock_(clock) {}
+    int EnumerateDevices(std::vector<DeviceEntry>& devices) override {
+        return real_.EnumerateDevices(devices);
+    }
+    std::unique_ptr<CaptureDevice> Bind(const DeviceEntry& device, int& result) override {
+        return std::make_unique<Device>(real_.Bind(device, result), clock_);
+    }
+
+  private:
+    class Device final : public CaptureDevice {
+      public:
+        Device(std::unique_ptr<CaptureDevice> real, FakeClock& clock)
+            : real_(std::move(real)), clock_(clock) {}
+        int Capabilities(std::vector<FormatCapability>& f) override {
+            return real_->Capabilities(f);
+        }
+        int GetFormat(StreamFormat& f) override { return real_->GetFormat(f); }
+        int SetFormat(const FormatCapability& f) override { return real_->SetFormat(f); }
+        int StartStreaming(SampleCallback callback) override {
+            callback_ = callback;
+            return real_->StartStreaming(std::move(callback));
+        }
+        void StopStreaming() override {
+            real_->StopStreaming();
+            // Two measurements' worth of samples, 33 ms apart, before the stop returns.
+            const std::vector<std::uint8_t> sample(160 * 120 * 3);
+            for (int i = 0; i < 2 * FrameRateMeter::kSamplesPerMeasurement; ++i) {
+                clock_.now += 33;
+                callback_(sample.data(), sample.size());
+            }
+        }
+        bool Streaming() const override { return real_->Streaming(); }
+        bool StreamEnded() const override { return real_->StreamEnded(); }
+        bool HasVideoProcAmp() override { return real_->HasVideoProcAmp(); }
+        int GetPropertyRange(TVideoProperty p, PropertyRange& r) override {
+            return real_->GetPropertyRange(p, r);
+        }
+        int GetProperty(TVideoProperty p, int& v, int& f) override {
+            return real_->GetProperty(p, v, f);
+        }
+        int SetProperty(TVideoProperty p, int v, int f) override {
+            return real_->SetProperty(p, v, f);
+        }
+
+      private:
+        std::unique_ptr<CaptureDevice> real_;
+        FakeClock& clock_;
+        SampleCallback callback_;
+    };
+
+    CaptureFramework& real_;
+    FakeClock& clock_;
+};
+
+TEST_F(VideoImageTest, AfterVideoStopTheRateStaysCleared) {
+    sim_.AddDevice(Described("Rgb Camera", V4L2_PIX_FMT_BGR24, 160, 120));
+    LateSamplesFramework late(framework_, clock_);
+    TVideoImage image(late, clock_.Source());
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    image.VideoStop();
+    EXPECT_EQ(image.FramesPerSecond(), 0.0) << "a sample counted during the stop";
+}
+
 }  // namespace
 }  // namespace tl::capture
