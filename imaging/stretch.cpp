@@ -7,16 +7,22 @@
 namespace tl::imaging {
 namespace {
 
-// One target row from one source row through a table of source byte offsets. The 24-bit
-// case copies three bytes per pixel as a two-byte and a one-byte move, which the compiler
-// keeps in registers; a generic memcpy of three bytes per pixel costs a call each.
-void StretchRow24(const std::uint8_t* src, std::uint8_t* dst, const int* offsets, int width) {
-    for (int x = 0; x < width; ++x) {
+// One target row from one source row through a table of source byte offsets. A 24-bit
+// pixel moves as one 4-byte load and store: the fourth byte lands on the next target
+// pixel, which the next step overwrites. Only the last target pixel, and pixels taken
+// from the last source column (whose fourth byte may lie past the picture), move as
+// three bytes. `wide` is the number of leading target pixels that may move as four.
+void StretchRow24(const std::uint8_t* src, std::uint8_t* dst, const int* offsets, int width,
+                  int wide) {
+    int x = 0;
+    for (; x < wide; ++x) {
+        std::memcpy(dst + x * 3, src + offsets[x], 4);
+    }
+    for (; x < width; ++x) {
         const std::uint8_t* s = src + offsets[x];
-        dst[0] = s[0];
-        dst[1] = s[1];
-        dst[2] = s[2];
-        dst += 3;
+        dst[x * 3 + 0] = s[0];
+        dst[x * 3 + 1] = s[1];
+        dst[x * 3 + 2] = s[2];
     }
 }
 
@@ -44,6 +50,12 @@ void StretchNearest(const ImageView& from, const ImageView& to) {
         offsets[static_cast<std::size_t>(x)] =
             static_cast<int>(static_cast<long long>(x) * from.width / to.width) * bpp;
     }
+    // Offsets only grow with x, so the pixels that may move as four bytes are a prefix.
+    int wide = 0;
+    const int lastColumn = (from.width - 1) * bpp;
+    while (wide < to.width - 1 && offsets[static_cast<std::size_t>(wide)] < lastColumn) {
+        ++wide;
+    }
     int lastSourceRow = -1;
     for (int y = 0; y < to.height; ++y) {
         const int sy = static_cast<int>(static_cast<long long>(y) * from.height / to.height);
@@ -56,7 +68,7 @@ void StretchNearest(const ImageView& from, const ImageView& to) {
         }
         lastSourceRow = sy;
         if (bpp == 3) {
-            StretchRow24(from.Row(sy), dst, offsets.data(), to.width);
+            StretchRow24(from.Row(sy), dst, offsets.data(), to.width, wide);
         } else {
             StretchRowAny(from.Row(sy), dst, offsets.data(), to.width, bpp);
         }
