@@ -18,6 +18,7 @@ namespace tl::camera {
 namespace {
 
 constexpr std::string_view kStreamPrefix = "recording_";
+constexpr std::string_view kMotionPrefix = "recording_motion_";
 constexpr std::string_view kStreamSuffix = ".mjpeg";
 
 [[noreturn]] void ThrowSystem(const std::string& what, const std::string& path, int error) {
@@ -121,9 +122,9 @@ void EnsurePrivateFolder(const std::string& folder) {
     }
 }
 
-StreamFile CreateStreamFile(const std::string& folder) {
-    std::string pattern =
-        JoinPath(folder, std::string(kStreamPrefix) + "XXXXXX" + std::string(kStreamSuffix));
+StreamFile CreateStreamFile(const std::string& folder, bool motion) {
+    std::string pattern = JoinPath(folder, std::string(motion ? kMotionPrefix : kStreamPrefix) +
+                                               "XXXXXX" + std::string(kStreamSuffix));
     const int fd = ::mkostemps(pattern.data(), static_cast<int>(kStreamSuffix.size()), O_CLOEXEC);
     if (fd < 0) {
         ThrowSystem("Cannot create the recording file in", folder, errno);
@@ -134,6 +135,13 @@ StreamFile CreateStreamFile(const std::string& folder) {
 bool IsStreamFileName(const std::string& name) {
     return name.size() > kStreamPrefix.size() + kStreamSuffix.size() &&
            name.starts_with(kStreamPrefix) && name.ends_with(kStreamSuffix);
+}
+
+bool IsMotionStreamFileName(const std::string& name) {
+    // The plain pattern has six characters between "recording_" and ".mjpeg", one fewer
+    // than "motion_" alone, so the two kinds cannot be mistaken for each other.
+    return IsStreamFileName(name) && name.starts_with(kMotionPrefix) &&
+           name.size() > kMotionPrefix.size() + kStreamSuffix.size();
 }
 
 std::uint64_t LastWholePictureEnd(int fd) {

@@ -53,11 +53,16 @@ struct StreamFile {
 };
 
 // A new empty stream file "recording_XXXXXX.mjpeg" (mode 0600) in `folder`, created
-// exclusively so that no other recording shares it. Throws tl::Error on failure.
-StreamFile CreateStreamFile(const std::string& folder);
+// exclusively so that no other recording shares it; a motion recording's file is
+// "recording_motion_XXXXXX.mjpeg", so that a stream recovered after a crash still gets
+// its "_motion" name. Throws tl::Error on failure.
+StreamFile CreateStreamFile(const std::string& folder, bool motion = false);
 
 // Whether a file name (without folder) is one CreateStreamFile makes.
 bool IsStreamFileName(const std::string& name);
+
+// Whether a stream file name (without folder) belongs to a motion recording.
+bool IsMotionStreamFileName(const std::string& name);
 
 // The length of the file's leading run of whole pictures: the offset right after its
 // last FF D9. A picture without an embedded thumbnail holds FF D9 only as its

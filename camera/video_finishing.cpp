@@ -202,7 +202,8 @@ std::vector<RecoveredStream> RecoverLeftoverStreams(const std::string& privateFo
                 r.removed = true;
             } else {
                 MakeFolder(videosFolder);
-                r.to = MoveToNumberedName(r.from, ResultBaseName(videosFolder, false, false));
+                const bool motion = IsMotionStreamFileName(fs::path(r.from).filename().string());
+                r.to = MoveToNumberedName(r.from, ResultBaseName(videosFolder, motion, false));
             }
         } catch (const Error& e) {
             r.error = e.what();

@@ -84,7 +84,7 @@ struct RecoveredStream {
 };
 
 // Moves every stream file left in the private folder (a crash or power cut during a
-// recording) into the Videos folder as the next output_NNNNNNN.mjpeg, its last incomplete
+// recording) into the Videos folder as the next output[_motion]_NNNNNNN.mjpeg, its last incomplete
 // picture cut off; a file without one whole picture is removed. Call once at start-up,
 // before any recording of this run makes a stream file there. Never throws.
 std::vector<RecoveredStream> RecoverLeftoverStreams(const std::string& privateFolder,

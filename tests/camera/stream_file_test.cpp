@@ -149,6 +149,9 @@ TEST(PrivateStreamFolder, IsMadeForThisUserOnlyAndRefusedWhenOthersCouldReachIt)
     // Each recording gets a file of its own, readable by this user only.
     StreamFile a = CreateStreamFile(folder);
     StreamFile b = CreateStreamFile(folder);
+    StreamFile m = CreateStreamFile(folder, true);
+    EXPECT_TRUE(IsMotionStreamFileName(fs::path(m.path).filename().string()));
+    EXPECT_FALSE(IsMotionStreamFileName(fs::path(a.path).filename().string()));
     EXPECT_NE(a.path, b.path);
     EXPECT_TRUE(IsStreamFileName(fs::path(a.path).filename().string()));
     EXPECT_EQ(fs::path(a.path).parent_path(), fs::path(folder));
@@ -181,6 +184,9 @@ TEST(StreamFileName, TellsStreamFilesFromOtherFiles) {
     EXPECT_FALSE(IsStreamFileName("recording_.mjpeg"));
     EXPECT_FALSE(IsStreamFileName("output_0000000.mjpeg"));
     EXPECT_FALSE(IsStreamFileName("recording_a1B2c3.mp4"));
+    EXPECT_FALSE(IsMotionStreamFileName("recording_a1B2c3.mjpeg"));
+    EXPECT_TRUE(IsMotionStreamFileName("recording_motion_a1B2c3.mjpeg"));
+    EXPECT_TRUE(IsStreamFileName("recording_motion_a1B2c3.mjpeg"));
 }
 
 TEST(MoveFileNoReplace, NeverReplacesAndCopiesAcrossFileSystems) {

@@ -185,12 +185,15 @@ TEST(RecoverLeftoverStreams, MovesEachWithWholePicturesOnlyAndRemovesEmptyOnes) 
     const auto last = EncodeJpeg(MarkedPicture(3).View(), 80);
     crashed.insert(crashed.end(), last.begin(), last.begin() + 200);
     WriteBytes(JoinPath(folder, "recording_aaaaaa.mjpeg"), crashed);
-    // ... one that had not finished its first picture, and a file that is no stream.
+    // ... a motion recording of one picture, one that had not finished its first picture,
+    // and a file that is no stream.
+    const auto one = EncodeJpeg(MarkedPicture(9).View(), 80);
+    WriteBytes(JoinPath(folder, "recording_motion_cccccc.mjpeg"), one);
     WriteBytes(JoinPath(folder, "recording_bbbbbb.mjpeg"), {last.begin(), last.begin() + 50});
     WriteBytes(JoinPath(folder, "notes.txt"), {1, 2, 3});
 
     const std::vector<RecoveredStream> recovered = RecoverLeftoverStreams(folder, videos);
-    ASSERT_EQ(recovered.size(), 2u);
+    ASSERT_EQ(recovered.size(), 3u);
     std::map<std::string, RecoveredStream> byName;
     for (const RecoveredStream& r : recovered) {
         EXPECT_TRUE(r.error.empty()) << r.error;
@@ -200,12 +203,20 @@ TEST(RecoverLeftoverStreams, MovesEachWithWholePicturesOnlyAndRemovesEmptyOnes) 
     EXPECT_EQ(a.to, JoinPath(videos, "output_0000001.mjpeg"));
     EXPECT_EQ(a.bytesCut, 200u);
     EXPECT_EQ(StreamNumbers(a.to), Range(0, 3));
+    const RecoveredStream& m = byName["recording_motion_cccccc.mjpeg"];
+    EXPECT_EQ(m.to, JoinPath(videos, "output_motion_0000000.mjpeg"));
+    EXPECT_EQ(m.bytesCut, 0u);
+    EXPECT_EQ(ReadBytes(m.to), one);
     EXPECT_TRUE(byName["recording_bbbbbb.mjpeg"].removed);
     EXPECT_TRUE(byName["recording_bbbbbb.mjpeg"].to.empty());
     EXPECT_FALSE(fs::exists(JoinPath(folder, "recording_aaaaaa.mjpeg")));
     EXPECT_FALSE(fs::exists(JoinPath(folder, "recording_bbbbbb.mjpeg")));
     EXPECT_TRUE(fs::exists(JoinPath(folder, "notes.txt")));
+    // Oldest first: the order in which they were written above.
     EXPECT_EQ(RecoveryText(recovered),
+              " Recovered 2 unfinished recordings into the Videos folder: output_0000001.mjpeg, "
+              "output_motion_0000000.mjpeg");
+    EXPECT_EQ(RecoveryText({a}),
               " Recovered an unfinished recording into the Videos folder: output_0000001.mjpeg");
 
     EXPECT_TRUE(RecoverLeftoverStreams(folder, videos).empty()) << "nothing left the second time";
