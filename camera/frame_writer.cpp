@@ -71,11 +71,11 @@ void StreamAppender::Lose(const std::string& why) {
     // later one: cut the file back to the end of the last whole picture and write on
     // from there.
     const auto end = static_cast<off_t>(end_);
-    if (::ftruncate(fd_, end) != 0 || ::lseek(fd_, end, SEEK_SET) != end) {
-        const std::string text = "Cannot cut the recording back (" + SystemErrorText(errno) + ")";
-        if (firstError_ == why) {
-            firstError_ += "; " + text;
-        }
+    if ((::ftruncate(fd_, end) != 0 || ::lseek(fd_, end, SEEK_SET) != end) && !cutFailed_) {
+        // Said once: the stream may now hold part of a picture, and the user should know
+        // why the video shows a broken frame.
+        cutFailed_ = true;
+        firstError_ += "; cannot cut the recording back (" + SystemErrorText(errno) + ")";
     }
 }
 

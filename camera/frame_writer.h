@@ -60,6 +60,7 @@ class StreamAppender {
     long long written_ = 0;
     long long lost_ = 0;
     std::string firstError_;
+    bool cutFailed_ = false;
 };
 
 // How many bytes of uncompressed pictures one recording's queue may hold: 1 GiB, or a

@@ -105,6 +105,27 @@ std::string ResultPath(const std::string& videosFolder, bool motion, bool mp4) {
     return UniqueFileName(ResultBaseName(videosFolder, motion, mp4), 7, 0);
 }
 
+ConversionPlan PlanConversion(const std::string& streamPath, const std::string& videosFolder,
+                              bool motion, double framesPerSecond, int outputframerate,
+                              int outputbitrate) {
+    MakeFolder(videosFolder);
+    ConversionPlan plan;
+    const std::string base = ResultBaseName(videosFolder, motion, true);
+    for (int attempt = 0; plan.mp4Path.empty(); ++attempt) {
+        const std::string candidate = UniqueFileName(base, 7, 0);
+        UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.Valid()) {
+            plan.mp4Path = candidate;
+        } else if (errno != EEXIST || attempt >= 1000) {
+            throw Error("Cannot create " + candidate + " (" + SystemErrorText(errno) + ")");
+        }
+    }
+    plan.rate = FinishingFrameRate(framesPerSecond, outputframerate);
+    plan.arguments =
+        FfmpegArguments(streamPath, FinishingBitrate(outputbitrate), plan.rate, plan.mp4Path);
+    return plan;
+}
+
 FinishOutcome MoveStreamToVideos(const std::string& streamPath, const std::string& videosFolder,
                                  bool motion) {
     FinishOutcome outcome;

@@ -41,6 +41,23 @@ std::string ResultBaseName(const std::string& videosFolder, bool motion, bool mp
 // The first free numbered result name: output_0000000.mp4, output_motion_0000001.mjpeg ...
 std::string ResultPath(const std::string& videosFolder, bool motion, bool mp4);
 
+// ---- The conversion of one recording ---------------------------------------------------
+
+struct ConversionPlan {
+    std::string mp4Path;                 // reserved: an empty file until ffmpeg fills it
+    std::vector<std::string> arguments;  // for ffmpeg, without the program name
+    int rate = 0;
+};
+
+// Everything ffmpeg needs for one finished recording. The MP4 name is reserved by
+// creating it empty (exclusively), because the conversions of two recordings may run at
+// the same time and would otherwise both pick the first free number, the later one
+// overwriting the other's video ("-y"). Makes the Videos folder when it is missing.
+// Throws tl::Error when no name can be reserved; the stream should then be moved instead.
+ConversionPlan PlanConversion(const std::string& streamPath, const std::string& videosFolder,
+                              bool motion, double framesPerSecond, int outputframerate,
+                              int outputbitrate);
+
 // ---- What became of the recording ------------------------------------------------------
 
 struct FinishOutcome {

@@ -315,11 +315,15 @@ class RealFfmpeg : public ::testing::Test {
 // at 25 fps and the MP4 would last 1.2 s.
 TEST_F(RealFfmpeg, ConvertsARecordingToAnMp4OfTheSameFramesAndDuration) {
     const std::string stream = Record(30);
-    const int rate = FinishingFrameRate(15.2, 4);
-    ASSERT_EQ(rate, 15);
-    const std::string mp4 = ResultPath(videos_, false, true);
-    const ProgramRun run =
-        RunProgram(TL_FFMPEG, FfmpegArguments(stream, FinishingBitrate(-1), rate, mp4));
+    const ConversionPlan plan = PlanConversion(stream, videos_, false, 15.2, 4, -1);
+    EXPECT_EQ(plan.rate, 15);
+    const std::string& mp4 = plan.mp4Path;
+    EXPECT_EQ(mp4, JoinPath(videos_, "output_0000000.mp4"));
+    EXPECT_EQ(PlanConversion(stream, videos_, false, 15.2, 4, -1).mp4Path,
+              JoinPath(videos_, "output_0000001.mp4"))
+        << "a conversion running at the same time gets a name of its own";
+    EXPECT_EQ(plan.arguments, FfmpegArguments(stream, 2400, 15, mp4));
+    const ProgramRun run = RunProgram(TL_FFMPEG, plan.arguments);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 0);
     const FinishOutcome outcome =
@@ -341,8 +345,9 @@ TEST_F(RealFfmpeg, ConvertsARecordingToAnMp4OfTheSameFramesAndDuration) {
 TEST_F(RealFfmpeg, ARefusedConversionLeavesTheStreamInTheVideosFolder) {
     const std::string stream = Record(0);
     ASSERT_EQ(fs::file_size(stream), 0u);
-    const std::string mp4 = ResultPath(videos_, true, true);
-    const ProgramRun run = RunProgram(TL_FFMPEG, FfmpegArguments(stream, 2400, 30, mp4));
+    const ConversionPlan plan = PlanConversion(stream, videos_, true, 30.0, 0, 2400);
+    const std::string& mp4 = plan.mp4Path;
+    const ProgramRun run = RunProgram(TL_FFMPEG, plan.arguments);
     ASSERT_TRUE(run.started);
     EXPECT_NE(run.exitCode, 0);
     const FinishOutcome outcome = CompleteConversion(run.exitCode == 0, mp4, stream, videos_, true);
