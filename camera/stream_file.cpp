@@ -1,0 +1,217 @@
+#include "camera/stream_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/files.h"
+#include "common/paths.h"
+
+namespace tl::camera {
+namespace {
+
+constexpr std::string_view kStreamPrefix = "recording_";
+constexpr std::string_view kMotionPrefix = "recording_motion_";
+constexpr std::string_view kStreamSuffix = ".mjpeg";
+
+[[noreturn]] void ThrowSystem(const std::string& what, const std::string& path, int error) {
+    throw Error(what + ": " + path + " (" + SystemErrorText(error) + ")");
+}
+
+// Writes all bytes, going on after short writes and interrupted calls.
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copy, fsync, and only then remove the original: the fallback of a move between two
+// file systems, where rename cannot work. False when `to` exists already.
+bool CopyThenRemove(const std::string& from, const std::string& to) {
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) {
+        ThrowSystem("Cannot open the recording", from, errno);
+    }
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!out.Valid()) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        ThrowSystem("Cannot create", to, errno);
+    }
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+    int failure = 0;
+    for (;;) {
+        const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || (n > 0 && !WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(n)))) {
+            failure = errno != 0 ? errno : EIO;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+    }
+    if (failure == 0 && ::fsync(out.Get()) != 0) {
+        failure = errno;
+    }
+    if (failure == 0) {
+        failure = out.Reset();
+    }
+    if (failure != 0) {
+        out.Reset();
+        ::unlink(to.c_str());
+        ThrowSystem("Cannot copy the recording to", to, failure);
+    }
+    if (::unlink(from.c_str()) != 0) {
+        ThrowSystem("Copied, but cannot remove", from, errno);
+    }
+    return true;
+}
+
+}  // namespace
+
+int UniqueFd::Reset(int fd) {
+    int error = 0;
+    if (fd_ >= 0 && ::close(fd_) != 0) {
+        error = errno;
+    }
+    fd_ = fd;
+    return error;
+}
+
+std::string PrivateStreamFolder(const std::string& tempFolder) {
+    return JoinPath(tempFolder, "tarnlight-" + std::to_string(::geteuid()));
+}
+
+void EnsurePrivateFolder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        ThrowSystem("Cannot create the folder for recordings", folder, errno);
+    }
+    // lstat, not stat: a symbolic link planted at this name must not lead elsewhere.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        ThrowSystem("Cannot read the folder for recordings", folder, errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        throw Error("The folder for recordings is not a folder: " + folder);
+    }
+    if (st.st_uid != ::geteuid()) {
+        throw Error("The folder for recordings belongs to another user: " + folder);
+    }
+    if ((st.st_mode & 0077) != 0) {
+        throw Error("The folder for recordings is open to other users: " + folder);
+    }
+}
+
+StreamFile CreateStreamFile(const std::string& folder, bool motion) {
+    std::string pattern = JoinPath(folder, std::string(motion ? kMotionPrefix : kStreamPrefix) +
+                                               "XXXXXX" + std::string(kStreamSuffix));
+    const int fd = ::mkostemps(pattern.data(), static_cast<int>(kStreamSuffix.size()), O_CLOEXEC);
+    if (fd < 0) {
+        ThrowSystem("Cannot create the recording file in", folder, errno);
+    }
+    return {UniqueFd(fd), pattern};
+}
+
+bool IsStreamFileName(const std::string& name) {
+    return name.size() > kStreamPrefix.size() + kStreamSuffix.size() &&
+           name.starts_with(kStreamPrefix) && name.ends_with(kStreamSuffix);
+}
+
+bool IsMotionStreamFileName(const std::string& name) {
+    // The plain pattern has six characters between "recording_" and ".mjpeg", one fewer
+    // than "motion_" alone, so the two kinds cannot be mistaken for each other.
+    return IsStreamFileName(name) && name.starts_with(kMotionPrefix) &&
+           name.size() > kMotionPrefix.size() + kStreamSuffix.size();
+}
+
+std::uint64_t LastWholePictureEnd(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throw Error("Cannot read the recording (" + SystemErrorText(errno) + ")");
+    }
+    constexpr off_t kBlock = 64 * 1024;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock));
+    off_t end = st.st_size;
+    int following = -1;  // the byte just after the current block, -1 at the file's end
+    while (end > 0) {
+        const off_t start = std::max<off_t>(0, end - kBlock);
+        const auto length = static_cast<std::size_t>(end - start);
+        std::size_t got = 0;
+        while (got < length) {
+            const ssize_t n =
+                ::pread(fd, block.data() + got, length - got, start + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                throw Error("Cannot read the recording (" + SystemErrorText(n < 0 ? errno : EIO) +
+                            ")");
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        for (std::size_t i = length; i-- > 0;) {
+            const int next = i + 1 < length ? block[i + 1] : following;
+            if (block[i] == 0xFF && next == 0xD9) {
+                return static_cast<std::uint64_t>(start) + i + 2;
+            }
+        }
+        following = block[0];
+        end = start;
+    }
+    return 0;
+}
+
+bool MoveFileNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // A file system without the no-replace rename: a hard link fails on an existing
+        // name just as well, and is atomic.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        error = errno;
+    }
+    if (error == EEXIST) {
+        return false;
+    }
+    if (error != EXDEV) {
+        ThrowSystem("Cannot move the recording to", to, error);
+    }
+    return CopyThenRemove(from, to);
+}
+
+std::string MoveToNumberedName(const std::string& from, const std::string& base) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string to = UniqueFileName(base, 7, 0);
+        if (MoveFileNoReplace(from, to)) {
+            return to;
+        }
+    }
+    throw Error("Cannot find a free name for " + base);
+}
+
+}  // namespace tl::camera

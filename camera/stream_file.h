@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace tl::camera {
+
+// Owns a file descriptor and closes it once.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            Reset(std::exchange(other.fd_, -1));
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    // Closes the descriptor held so far; returns the errno of a failed close, else 0.
+    int Reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// ---- The private folder of stream files -----------------------------------------------
+
+// Stream files of a recording in progress live in a folder of this user's own under the
+// temporary folder: "<temp>/tarnlight-<uid>". A shared name such as one "tmp.mjpeg" in
+// /tmp would let another user of the machine pre-create it or a symbolic link in its
+// place, and would let one recording overwrite another still being finished.
+std::string PrivateStreamFolder(const std::string& tempFolder);
+
+// Makes the folder (mode 0700) when it is missing and checks it: it must be a real folder
+// (not a symbolic link), owned by this user, with no rights for group or others.
+// Throws tl::Error naming the folder and the fault otherwise; such a folder is never
+// used or changed.
+void EnsurePrivateFolder(const std::string& folder);
+
+// ---- Stream files ---------------------------------------------------------------------
+
+struct StreamFile {
+    UniqueFd fd;       // open for writing, empty, positioned at 0
+    std::string path;  // full path, unique within the folder
+};
+
+// A new empty stream file "recording_XXXXXX.mjpeg" (mode 0600) in `folder`, created
+// exclusively so that no other recording shares it; a motion recording's file is
+// "recording_motion_XXXXXX.mjpeg", so that a stream recovered after a crash still gets
+// its "_motion" name. Throws tl::Error on failure.
+StreamFile CreateStreamFile(const std::string& folder, bool motion = false);
+
+// Whether a file name (without folder) is one CreateStreamFile makes.
+bool IsStreamFileName(const std::string& name);
+
+// Whether a stream file name (without folder) belongs to a motion recording.
+bool IsMotionStreamFileName(const std::string& name);
+
+// The length of the file's leading run of whole pictures: the offset right after its
+// last FF D9. A picture without an embedded thumbnail holds FF D9 only as its
+// end-of-image marker (entropy-coded data stuffs every FF with 00, and restart markers
+// are D0..D7), so the last FF D9 ends the last whole picture and whatever follows is a
+// picture that was cut short. 0 when the file holds no FF D9. Reads the file backwards
+// from its end, so a long recording costs one block read. Throws tl::Error.
+std::uint64_t LastWholePictureEnd(int fd);
+
+// ---- Moving finished files ------------------------------------------------------------
+
+// Moves a file to a name that must not exist yet, never replacing a file that appeared
+// there meanwhile. Within one file system this is a rename; across file systems the
+// content is copied, flushed to disk (fsync) and only then the original removed, so a
+// crash in between leaves at least one whole copy. Returns false, leaving everything as
+// it was, when `to` already exists; throws tl::Error on any other failure.
+bool MoveFileNoReplace(const std::string& from, const std::string& to);
+
+// Moves a file to the first free numbered name of `base` (7 digits from 0, as
+// UniqueFileName counts), trying the next number when a name is taken between the look
+// and the move. Returns the new path; throws tl::Error when the move fails.
+std::string MoveToNumberedName(const std::string& from, const std::string& base);
+
+}  // namespace tl::camera

@@ -1,0 +1,78 @@
+#include "imaging/stretch.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace tl::imaging {
+namespace {
+
+// One target row from one source row through a table of source byte offsets. A 24-bit
+// pixel moves as one 4-byte load and store: the fourth byte lands on the next target
+// pixel, which the next step overwrites. Only the last target pixel, and pixels taken
+// from the last source column (whose fourth byte may lie past the picture), move as
+// three bytes. `wide` is the number of leading target pixels that may move as four.
+void StretchRow24(const std::uint8_t* src, std::uint8_t* dst, const int* offsets, int width,
+                  int wide) {
+    int x = 0;
+    for (; x < wide; ++x) {
+        std::memcpy(dst + x * 3, src + offsets[x], 4);
+    }
+    for (; x < width; ++x) {
+        const std::uint8_t* s = src + offsets[x];
+        dst[x * 3 + 0] = s[0];
+        dst[x * 3 + 1] = s[1];
+        dst[x * 3 + 2] = s[2];
+    }
+}
+
+void StretchRowAny(const std::uint8_t* src, std::uint8_t* dst, const int* offsets, int width,
+                   int bpp) {
+    for (int x = 0; x < width; ++x) {
+        std::memcpy(dst + x * bpp, src + offsets[x], static_cast<std::size_t>(bpp));
+    }
+}
+
+}  // namespace
+
+void StretchNearest(const ImageView& from, const ImageView& to) {
+    if (from.format != to.format) {
+        throw std::invalid_argument("StretchNearest: pixel formats differ");
+    }
+    if (from.Empty() || to.Empty()) {
+        return;
+    }
+    const int bpp = BytesPerPixel(from.format);
+    const std::size_t rowBytes = static_cast<std::size_t>(to.width) * static_cast<std::size_t>(bpp);
+    // The source column of every target column, worked out once per picture.
+    std::vector<int> offsets(static_cast<std::size_t>(to.width));
+    for (int x = 0; x < to.width; ++x) {
+        offsets[static_cast<std::size_t>(x)] =
+            static_cast<int>(static_cast<long long>(x) * from.width / to.width) * bpp;
+    }
+    // Offsets only grow with x, so the pixels that may move as four bytes are a prefix.
+    int wide = 0;
+    const int lastColumn = (from.width - 1) * bpp;
+    while (wide < to.width - 1 && offsets[static_cast<std::size_t>(wide)] < lastColumn) {
+        ++wide;
+    }
+    int lastSourceRow = -1;
+    for (int y = 0; y < to.height; ++y) {
+        const int sy = static_cast<int>(static_cast<long long>(y) * from.height / to.height);
+        std::uint8_t* dst = to.Row(y);
+        // Enlarging repeats source rows: the row already made is copied instead of
+        // being gathered pixel by pixel again.
+        if (sy == lastSourceRow) {
+            std::memcpy(dst, to.Row(y - 1), rowBytes);
+            continue;
+        }
+        lastSourceRow = sy;
+        if (bpp == 3) {
+            StretchRow24(from.Row(sy), dst, offsets.data(), to.width, wide);
+        } else {
+            StretchRowAny(from.Row(sy), dst, offsets.data(), to.width, bpp);
+        }
+    }
+}
+
+}  // namespace tl::imaging

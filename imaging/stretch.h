@@ -1,0 +1,14 @@
+#pragma once
+
+#include "common/bitmap.h"
+
+namespace tl::imaging {
+
+// Nearest-neighbour stretch of the whole of one picture over the whole of another of the
+// same pixel format, without filtering and without keeping the aspect ratio: target
+// pixel (x, y) shows source pixel (x * sw / tw, y * sh / th). A 4:3 frame stretched to a
+// 16:9 target comes out wider, which is what a recording at a fixed output size wants.
+// Throws std::invalid_argument when the formats differ; an empty picture does nothing.
+void StretchNearest(const ImageView& from, const ImageView& to);
+
+}  // namespace tl::imaging

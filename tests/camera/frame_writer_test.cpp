@@ -1,0 +1,273 @@
+// The frame writer thread through its real parts: libjpeg-turbo compresses, a real file
+// receives the pictures, and the pictures read back carry their numbers, so order and
+// completeness are checked picture by picture.
+#include "camera/frame_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "camera/stream_file.h"
+#include "common/files.h"
+#include "stream_test_support.h"
+#include "support/temp_dir.h"
+
+namespace tl::camera {
+namespace {
+
+using tl::testing::MarkedPicture;
+using tl::testing::Range;
+using tl::testing::StreamNumbers;
+
+// Collects the end notice, which arrives on the writer thread.
+class EndNoticeCatcher {
+  public:
+    TFrameSaveThread::EndNotice Notice() {
+        return [this](const WriterReport& report) {
+            std::lock_guard lock(mutex_);
+            ++calls_;
+            report_ = report;
+        };
+    }
+    // Read after the writer has ended (Wait), which orders the notice before this.
+    int Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    WriterReport Report() {
+        std::lock_guard lock(mutex_);
+        return report_.value_or(WriterReport{});
+    }
+
+  private:
+    std::mutex mutex_;  // protects calls_ and report_
+    int calls_ = 0;
+    std::optional<WriterReport> report_;
+};
+
+// A write that keeps the writer inside its first call until the test lets it go, so the
+// test knows exactly which pictures are still queued.
+class HeldFirstWrite {
+  public:
+    WriteFunction Function() {
+        return [this](int fd, const void* data, std::size_t size) {
+            std::unique_lock lock(mutex_);
+            if (calls_++ == 0) {
+                entered_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+            }
+            return ::write(fd, data, size);
+        };
+    }
+    void WaitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return entered_; });
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;  // protects calls_, entered_ and released_
+    std::condition_variable changed_;
+    int calls_ = 0;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+class FrameWriterTest : public ::testing::Test {
+  protected:
+    StreamFile NewStream() {
+        const std::string folder = PrivateStreamFolder(temp_.Path().string());
+        EnsurePrivateFolder(folder);
+        return CreateStreamFile(folder);
+    }
+
+    tl::testing::TempDir temp_;
+    std::atomic<int> syncompression_{80};
+    EndNoticeCatcher notice_;
+};
+
+class WrittenInOrder : public FrameWriterTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WrittenInOrder, EveryQueuedPictureIsOneWholeJpegInQueueOrder) {
+    const int count = GetParam();
+    StreamFile stream = NewStream();
+    const std::string path = stream.path;
+    {
+        TFrameSaveThread writer(std::move(stream), syncompression_, notice_.Notice());
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(writer.Queue(MarkedPicture(i)));
+        }
+        writer.Stop();
+        writer.Wait();
+    }
+    EXPECT_EQ(StreamNumbers(path), Range(0, count));
+    const WriterReport report = notice_.Report();
+    EXPECT_EQ(notice_.Calls(), 1);
+    EXPECT_EQ(report.path, path);
+    EXPECT_EQ(report.written, count);
+    EXPECT_EQ(report.lost + report.dropped, 0);
+    EXPECT_EQ(report.bytes, std::filesystem::file_size(path));
+    EXPECT_EQ(count == 0, report.bytes == 0) << "an empty recording is a file of length 0";
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, WrittenInOrder, ::testing::Values(0, 1, 37));
+
+TEST_F(FrameWriterTest, PicturesStillQueuedAtStopAreAllWrittenBeforeTheEndNotice) {
+    StreamFile stream = NewStream();
+    const std::string path = stream.path;
+    HeldFirstWrite held;
+    TFrameSaveThread writer(
+        std::move(stream), syncompression_, notice_.Notice(),
+        {.queueByteBudget = DefaultQueueByteBudget(), .write = held.Function()});
+    ASSERT_TRUE(writer.Queue(MarkedPicture(0)));
+    held.WaitUntilHeld();
+    for (int i = 1; i < 100; ++i) {
+        ASSERT_TRUE(writer.Queue(MarkedPicture(i)));
+    }
+    EXPECT_EQ(writer.QueueLength(), 99u);
+    writer.Stop();
+    EXPECT_FALSE(writer.Queue(MarkedPicture(100))) << "nothing is taken after the stop";
+    EXPECT_EQ(notice_.Calls(), 0) << "the end notice waits for the queue to drain";
+    held.Release();
+    writer.Wait();
+
+    EXPECT_EQ(StreamNumbers(path), Range(0, 100));
+    EXPECT_EQ(notice_.Report().written, 100);
+    EXPECT_EQ(notice_.Report().queueHighWater, 99u);
+    EXPECT_EQ(writer.QueueLength(), 0u);
+}
+
+TEST_F(FrameWriterTest, QueueBeyondItsByteBudgetDropsAndCountsNewPictures) {
+    StreamFile stream = NewStream();
+    const std::string path = stream.path;
+    const std::size_t pictureBytes = MarkedPicture(0).ByteSize();
+    HeldFirstWrite held;
+    TFrameSaveThread writer(std::move(stream), syncompression_, notice_.Notice(),
+                            {.queueByteBudget = pictureBytes * 5 / 2, .write = held.Function()});
+    ASSERT_TRUE(writer.Queue(MarkedPicture(0)));
+    held.WaitUntilHeld();  // picture 0 has left the queue: it is being written
+    std::vector<bool> taken;
+    for (int i = 1; i <= 5; ++i) {
+        taken.push_back(writer.Queue(MarkedPicture(i)));
+    }
+    EXPECT_EQ(taken, (std::vector<bool>{true, true, false, false, false}));
+    EXPECT_EQ(writer.Dropped(), 3);
+    held.Release();
+    writer.Stop();
+    writer.Wait();
+    EXPECT_EQ(StreamNumbers(path), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(notice_.Report().dropped, 3);
+    EXPECT_EQ(notice_.Report().written, 3);
+}
+
+enum class Failure { HalfWrittenThenNoSpace, NothingWrittenFileTooLarge };
+
+class FailedWrite : public FrameWriterTest, public ::testing::WithParamInterface<Failure> {};
+
+// Picture 2's write fails: half of it reaches the file first, or nothing does. The file
+// is cut back to the end of picture 1 and the writer goes on with picture 3.
+TEST_P(FailedWrite, IsCutBackToWholePicturesAndCounted) {
+    const Failure failure = GetParam();
+    StreamFile stream = NewStream();
+    const std::string path = stream.path;
+    int calls = 0;  // writer thread only
+    bool failNext = false;
+    auto write = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+        const int call = calls++;
+        if (failNext) {
+            failNext = false;
+            errno = ENOSPC;
+            return -1;
+        }
+        if (call == 2) {
+            if (failure == Failure::NothingWrittenFileTooLarge) {
+                errno = EFBIG;
+                return -1;
+            }
+            failNext = true;
+            return ::write(fd, data, size / 2);
+        }
+        return ::write(fd, data, size);
+    };
+    {
+        TFrameSaveThread writer(std::move(stream), syncompression_, notice_.Notice(),
+                                {.queueByteBudget = DefaultQueueByteBudget(), .write = write});
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(writer.Queue(MarkedPicture(i)));
+        }
+    }  // the destructor stops the writer and waits for it
+    EXPECT_EQ(StreamNumbers(path), (std::vector<int>{0, 1, 3, 4, 5}));
+    const WriterReport report = notice_.Report();
+    EXPECT_EQ(report.written, 5);
+    EXPECT_EQ(report.lost, 1);
+    EXPECT_EQ(report.bytes, std::filesystem::file_size(path));
+    EXPECT_NE(
+        report.error.find(failure == Failure::HalfWrittenThenNoSpace ? SystemErrorText(ENOSPC)
+                                                                     : SystemErrorText(EFBIG)),
+        std::string::npos)
+        << report.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailedWrite,
+                         ::testing::Values(Failure::HalfWrittenThenNoSpace,
+                                           Failure::NothingWrittenFileTooLarge));
+
+// The real limit: a child process whose file size limit ends in the middle of picture 2.
+// It must neither die of SIGXFSZ nor leave half a picture behind.
+TEST_F(FrameWriterTest, FileSizeLimitLeavesWholePicturesAndTheProgramAlive) {
+    std::vector<std::size_t> sizes;
+    JpegEncoder encoder;
+    for (int i = 0; i < 5; ++i) {
+        sizes.push_back(encoder.Encode(MarkedPicture(i).View(), syncompression_).size());
+    }
+    const auto limit = static_cast<rlim_t>(sizes[0] + sizes[1] + sizes[2] / 2);
+    StreamFile stream = NewStream();
+    const std::string path = stream.path;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit rl{};
+        ::getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        long long written = -1;
+        long long lost = -1;
+        {
+            TFrameSaveThread writer(std::move(stream), syncompression_, [&](const WriterReport& r) {
+                written = r.written;
+                lost = r.lost;
+            });
+            for (int i = 0; i < 5; ++i) {
+                writer.Queue(MarkedPicture(i));
+            }
+        }
+        ::_exit(static_cast<int>(written * 10 + lost));
+    }
+    stream.fd.Reset();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the writer's process was killed by signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 2 * 10 + 3) << "2 pictures written, 3 lost";
+    EXPECT_EQ(StreamNumbers(path), (std::vector<int>{0, 1}));
+    EXPECT_EQ(std::filesystem::file_size(path), sizes[0] + sizes[1]);
+}
+
+}  // namespace
+}  // namespace tl::camera

@@ -1,0 +1,361 @@
+// What becomes of a recording: the rate and the ffmpeg arguments, the numbered names,
+// the fallback when the conversion fails, recovery of streams a crash left behind, and a
+// real ffmpeg run whose MP4 must last as long as the recording.
+#include "camera/video_finishing.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "camera/frame_writer.h"
+#include "camera/stream_file.h"
+#include "common/paths.h"
+#include "stream_test_support.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tl::camera {
+namespace {
+
+namespace fs = std::filesystem;
+using tl::testing::MarkedPicture;
+using tl::testing::Range;
+using tl::testing::ReadBytes;
+using tl::testing::StreamNumbers;
+using tl::testing::WriteBytes;
+
+struct RateCase {
+    double fps;
+    int outputframerate;
+    int rate;
+};
+
+TEST(FinishingFrameRate, TakesTheTableRateOnlyWhenTheCameraReachesIt) {
+    const RateCase cases[] = {
+        {29.6, 6, 30},                  // "30 fps", camera below it: its own rate, rounded, also 30
+        {30.0, 7, 30},                  // "60 fps" with a 30 fps camera
+        {14.5, 0, 14},                  // "Same as input": half to even
+        {15.5, 0, 16},  {30.2, 4, 15},  // "15 fps" reached
+        {14.9, 4, 15},                  // not reached, rounds to 15 anyway
+        {12.0, 4, 12},  {4.0, 1, 1},    // "1 fps"
+        {0.3, 0, 1},                    // rounds to 0: ffmpeg cannot take 0
+        {0.0, 3, 1},    {25.0, 5, 25},
+        {61.0, 7, 60},  {30.0, 8, 30},  // an index past the list counts as "Same as input"
+        {30.0, -1, 30},
+    };
+    for (const RateCase& c : cases) {
+        EXPECT_EQ(FinishingFrameRate(c.fps, c.outputframerate), c.rate)
+            << c.fps << " fps, index " << c.outputframerate;
+    }
+}
+
+TEST(FinishingBitrate, CountsTheUnsetValueAsTheDialogsDefault) {
+    EXPECT_EQ(FinishingBitrate(-1), 2400);
+    EXPECT_EQ(FinishingBitrate(2400), 2400);
+    EXPECT_EQ(FinishingBitrate(8000), 8000);
+}
+
+TEST(FfmpegArguments, GiveTheRateForInputAndOutputAndPathsAsTheyAre) {
+    const std::vector<std::string> expected = {
+        "-framerate", "30",   "-i",    "/tmp/tarnlight-0/recording_ab \"c\".mjpeg",
+        "-y",         "-b:v", "2400k", "-c:v",
+        "libx264",    "-r",   "30",    "/home/u/Videos/output_0000000.mp4"};
+    EXPECT_EQ(FfmpegArguments("/tmp/tarnlight-0/recording_ab \"c\".mjpeg", 2400, 30,
+                              "/home/u/Videos/output_0000000.mp4"),
+              expected);
+}
+
+TEST(ResultNames, CountFromZeroWithSevenDigitsAndSkipTakenNames) {
+    tl::testing::TempDir videos;
+    const std::string v = videos.Path().string();
+    EXPECT_EQ(ResultPath(v, false, true), videos / "output_0000000.mp4");
+    EXPECT_EQ(ResultPath(v, true, true), videos / "output_motion_0000000.mp4");
+    EXPECT_EQ(ResultPath(v, false, false), videos / "output_0000000.mjpeg");
+    EXPECT_EQ(ResultPath(v, true, false), videos / "output_motion_0000000.mjpeg");
+    videos.Touch("output_0000000.mp4");
+    videos.Touch("output_0000001.mp4");
+    EXPECT_EQ(ResultPath(v, false, true), videos / "output_0000002.mp4");
+    EXPECT_EQ(ResultPath(v, true, true), videos / "output_motion_0000000.mp4");
+    EXPECT_EQ(ResultPath(v, false, false), videos / "output_0000000.mjpeg");
+}
+
+class Finishing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        videos_ = temp_ / "Videos";  // missing on purpose: made by the first video
+        stream_ = temp_ / "recording_x.mjpeg";
+        WriteBytes(stream_, EncodeJpeg(MarkedPicture(3).View(), 80));
+    }
+
+    tl::testing::TempDir temp_;
+    std::string videos_;
+    std::string stream_;
+};
+
+TEST_F(Finishing, SuccessfulConversionKeepsTheMp4AndRemovesTheStream) {
+    fs::create_directories(videos_);
+    const std::string mp4 = ResultPath(videos_, false, true);
+    WriteBytes(mp4, {1, 2, 3});
+    const FinishOutcome outcome = CompleteConversion(true, mp4, stream_, videos_, false);
+    EXPECT_EQ(outcome.kind, FinishOutcome::Kind::Converted);
+    EXPECT_EQ(outcome.path, mp4);
+    EXPECT_TRUE(outcome.statusText.empty());
+    EXPECT_FALSE(fs::exists(stream_));
+}
+
+TEST_F(Finishing, FailedConversionMovesTheStreamUnderItsMjpegName) {
+    struct Case {
+        const char* what;
+        bool ffmpegSucceeded;
+        int mp4Bytes;  // -1: no MP4 at all
+        bool motion;
+        const char* name;
+        bool mp4Stays;
+    };
+    const Case cases[] = {
+        {"ffmpeg could not be started", false, -1, false, "output_0000000.mjpeg", false},
+        {"exit 0 but an empty MP4", true, 0, true, "output_motion_0000000.mjpeg", false},
+        {"exit 0 but no MP4", true, -1, false, "output_0000001.mjpeg", false},
+        {"an error after writing part of the MP4", false, 100, false, "output_0000002.mjpeg", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(stream_, EncodeJpeg(MarkedPicture(3).View(), 80));
+        const std::string mp4 = ResultPath(videos_, c.motion, true);
+        if (c.mp4Bytes >= 0) {
+            fs::create_directories(videos_);
+            WriteBytes(mp4, std::vector<std::uint8_t>(static_cast<std::size_t>(c.mp4Bytes), 7));
+        }
+        const FinishOutcome outcome =
+            CompleteConversion(c.ffmpegSucceeded, mp4, stream_, videos_, c.motion);
+        EXPECT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
+        EXPECT_EQ(outcome.path, JoinPath(videos_, c.name));
+        EXPECT_EQ(StreamNumbers(outcome.path), std::vector<int>{3});
+        EXPECT_FALSE(fs::exists(stream_));
+        EXPECT_EQ(fs::exists(mp4), c.mp4Stays);
+        EXPECT_NE(outcome.statusText.find(c.name), std::string::npos) << outcome.statusText;
+        EXPECT_EQ(outcome.statusText.front(), ' ');
+    }
+}
+
+TEST_F(Finishing, AStreamThatCannotBeMovedStaysAndSaysWhy) {
+    temp_.Touch("Videos", "a file where the folder should be");
+    const FinishOutcome outcome = MoveStreamToVideos(stream_, videos_, false);
+    EXPECT_EQ(outcome.kind, FinishOutcome::Kind::MoveFailed);
+    EXPECT_EQ(outcome.path, stream_);
+    EXPECT_TRUE(fs::exists(stream_));
+    EXPECT_FALSE(outcome.error.empty());
+}
+
+TEST(LossText, CountsLostAndDroppedFramesAndIsEmptyWithoutLoss) {
+    WriterReport report;
+    EXPECT_EQ(LossText(report), "");
+    report.lost = 1;
+    report.error = "Cannot write the recording (No space left on device)";
+    report.dropped = 2;
+    EXPECT_EQ(LossText(report),
+              " 3 frames not recorded: 1 could not be written (Cannot write the recording (No "
+              "space left on device)), 2 dropped because the writer fell behind");
+    report.lost = 0;
+    EXPECT_EQ(LossText(report), " 2 frames not recorded: 2 dropped because the writer fell behind");
+}
+
+TEST(RecoverLeftoverStreams, MovesEachWithWholePicturesOnlyAndRemovesEmptyOnes) {
+    tl::testing::TempDir temp;
+    const std::string folder = PrivateStreamFolder(temp.Path().string());
+    EnsurePrivateFolder(folder);
+    const std::string videos = temp / "Videos";
+    fs::create_directories(videos);
+    temp.Touch("Videos/output_0000000.mjpeg", "an older video");
+
+    // A crash in the middle of picture 3 of a recording, ...
+    std::vector<std::uint8_t> crashed;
+    for (int i = 0; i < 3; ++i) {
+        const auto jpeg = EncodeJpeg(MarkedPicture(i).View(), 80);
+        crashed.insert(crashed.end(), jpeg.begin(), jpeg.end());
+    }
+    const auto last = EncodeJpeg(MarkedPicture(3).View(), 80);
+    crashed.insert(crashed.end(), last.begin(), last.begin() + 200);
+    WriteBytes(JoinPath(folder, "recording_aaaaaa.mjpeg"), crashed);
+    // ... a motion recording of one picture, one that had not finished its first picture,
+    // and a file that is no stream.
+    const auto one = EncodeJpeg(MarkedPicture(9).View(), 80);
+    WriteBytes(JoinPath(folder, "recording_motion_cccccc.mjpeg"), one);
+    WriteBytes(JoinPath(folder, "recording_bbbbbb.mjpeg"), {last.begin(), last.begin() + 50});
+    WriteBytes(JoinPath(folder, "notes.txt"), {1, 2, 3});
+
+    const std::vector<RecoveredStream> recovered = RecoverLeftoverStreams(folder, videos);
+    ASSERT_EQ(recovered.size(), 3u);
+    std::map<std::string, RecoveredStream> byName;
+    for (const RecoveredStream& r : recovered) {
+        EXPECT_TRUE(r.error.empty()) << r.error;
+        byName[fs::path(r.from).filename().string()] = r;
+    }
+    const RecoveredStream& a = byName["recording_aaaaaa.mjpeg"];
+    EXPECT_EQ(a.to, JoinPath(videos, "output_0000001.mjpeg"));
+    EXPECT_EQ(a.bytesCut, 200u);
+    EXPECT_EQ(StreamNumbers(a.to), Range(0, 3));
+    const RecoveredStream& m = byName["recording_motion_cccccc.mjpeg"];
+    EXPECT_EQ(m.to, JoinPath(videos, "output_motion_0000000.mjpeg"));
+    EXPECT_EQ(m.bytesCut, 0u);
+    EXPECT_EQ(ReadBytes(m.to), one);
+    EXPECT_TRUE(byName["recording_bbbbbb.mjpeg"].removed);
+    EXPECT_TRUE(byName["recording_bbbbbb.mjpeg"].to.empty());
+    EXPECT_FALSE(fs::exists(JoinPath(folder, "recording_aaaaaa.mjpeg")));
+    EXPECT_FALSE(fs::exists(JoinPath(folder, "recording_bbbbbb.mjpeg")));
+    EXPECT_TRUE(fs::exists(JoinPath(folder, "notes.txt")));
+    // Oldest first: the order in which they were written above.
+    EXPECT_EQ(RecoveryText(recovered),
+              " Recovered 2 unfinished recordings into the Videos folder: output_0000001.mjpeg, "
+              "output_motion_0000000.mjpeg");
+    EXPECT_EQ(RecoveryText({a}),
+              " Recovered an unfinished recording into the Videos folder: output_0000001.mjpeg");
+
+    EXPECT_TRUE(RecoverLeftoverStreams(folder, videos).empty()) << "nothing left the second time";
+    EXPECT_EQ(RecoveryText({}), "");
+}
+
+// ---- The real ffmpeg ------------------------------------------------------------------
+
+struct ProgramRun {
+    bool started = false;
+    int exitCode = -1;
+    std::string output;  // standard output
+};
+
+// Starts a program with an argument list (no shell) and waits for it.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    ProgramRun run;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : arguments) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (rc == 0) {
+        run.started = true;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+            run.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::close(pipeFds[0]);
+    return run;
+}
+
+std::map<std::string, std::string> Probe(const std::string& file) {
+    const ProgramRun run = RunProgram(
+        TL_FFPROBE, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                     "stream=codec_name,width,height,nb_read_frames,duration", "-of",
+                     "default=noprint_wrappers=1", file});
+    std::map<std::string, std::string> values;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) {
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return values;
+}
+
+class RealFfmpeg : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::access(TL_FFMPEG, X_OK) != 0 || ::access(TL_FFPROBE, X_OK) != 0) {
+            GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
+        }
+        folder_ = PrivateStreamFolder(temp_.Path().string());
+        EnsurePrivateFolder(folder_);
+        videos_ = temp_ / "Videos";
+        fs::create_directories(videos_);
+    }
+
+    // A stream of `frames` pictures written by the writer's own appender.
+    std::string Record(int frames) {
+        StreamFile stream = CreateStreamFile(folder_);
+        StreamAppender appender(stream.fd.Get());
+        for (int i = 0; i < frames; ++i) {
+            EXPECT_TRUE(appender.Append(MarkedPicture(i).View(), 80));
+        }
+        return stream.path;
+    }
+
+    tl::testing::TempDir temp_;
+    std::string folder_;
+    std::string videos_;
+};
+
+// 30 frames recorded at 15 fps last 2 s. Without the input rate ffmpeg would read them
+// at 25 fps and the MP4 would last 1.2 s.
+TEST_F(RealFfmpeg, ConvertsARecordingToAnMp4OfTheSameFramesAndDuration) {
+    const std::string stream = Record(30);
+    const ConversionPlan plan = PlanConversion(stream, videos_, false, 15.2, 4, -1);
+    EXPECT_EQ(plan.rate, 15);
+    const std::string& mp4 = plan.mp4Path;
+    EXPECT_EQ(mp4, JoinPath(videos_, "output_0000000.mp4"));
+    EXPECT_EQ(PlanConversion(stream, videos_, false, 15.2, 4, -1).mp4Path,
+              JoinPath(videos_, "output_0000001.mp4"))
+        << "a conversion running at the same time gets a name of its own";
+    EXPECT_EQ(plan.arguments, FfmpegArguments(stream, 2400, 15, mp4));
+    const ProgramRun run = RunProgram(TL_FFMPEG, plan.arguments);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0);
+    const FinishOutcome outcome =
+        CompleteConversion(run.exitCode == 0, mp4, stream, videos_, false);
+    EXPECT_EQ(outcome.kind, FinishOutcome::Kind::Converted);
+    EXPECT_EQ(fs::path(outcome.path).filename(), "output_0000000.mp4");
+    EXPECT_FALSE(fs::exists(stream));
+
+    const auto probe = Probe(mp4);
+    EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "h264");
+    EXPECT_EQ(probe.count("width") ? probe.at("width") : "", "160");
+    EXPECT_EQ(probe.count("height") ? probe.at("height") : "", "120");
+    EXPECT_EQ(probe.count("nb_read_frames") ? probe.at("nb_read_frames") : "", "30");
+    ASSERT_TRUE(probe.count("duration"));
+    EXPECT_NEAR(std::stod(probe.at("duration")), 2.0, 1.0 / 15);
+}
+
+// An empty recording is a file of length 0, which ffmpeg refuses: the stream is kept.
+TEST_F(RealFfmpeg, ARefusedConversionLeavesTheStreamInTheVideosFolder) {
+    const std::string stream = Record(0);
+    ASSERT_EQ(fs::file_size(stream), 0u);
+    const ConversionPlan plan = PlanConversion(stream, videos_, true, 30.0, 0, 2400);
+    const std::string& mp4 = plan.mp4Path;
+    const ProgramRun run = RunProgram(TL_FFMPEG, plan.arguments);
+    ASSERT_TRUE(run.started);
+    EXPECT_NE(run.exitCode, 0);
+    const FinishOutcome outcome = CompleteConversion(run.exitCode == 0, mp4, stream, videos_, true);
+    EXPECT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
+    EXPECT_EQ(outcome.path, JoinPath(videos_, "output_motion_0000000.mjpeg"));
+    EXPECT_TRUE(fs::exists(outcome.path));
+    EXPECT_FALSE(fs::exists(mp4));
+}
+
+}  // namespace
+}  // namespace tl::camera
