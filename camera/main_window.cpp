@@ -27,6 +27,8 @@
 #include "camera/camera_logic.h"
 #include "camera/color_corrections_dialog.h"
 #include "camera/options_dialog.h"
+#include "camera/stream_file.h"
+#include "camera/window_internals.h"
 #include "capture/usb_class.h"
 #include "capture/video_image.h"
 #include "common/error.h"
@@ -85,30 +87,6 @@ void TVideoPaintBox::paintEvent(QPaintEvent*) {
     }
     DrawScaled(&painter, rect(), &image, picture_->Width(), picture_->Height());
 }
-
-// Marks a window handler that may let events through while it runs (see the header).
-class TForm1::HandlerScope {
-  public:
-    HandlerScope(TForm1* form, bool camera) : form_(form), camera_(camera) {
-        ++form_->handlerDepth_;
-        if (camera_) {
-            ++form_->cameraDepth_;
-        }
-    }
-    ~HandlerScope() {
-        if (camera_) {
-            --form_->cameraDepth_;
-        }
-        --form_->handlerDepth_;
-        form_->HandlerReturned();
-    }
-    HandlerScope(const HandlerScope&) = delete;
-    HandlerScope& operator=(const HandlerScope&) = delete;
-
-  private:
-    TForm1* form_;
-    bool camera_;
-};
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     FormCreate();
@@ -201,6 +179,9 @@ void TForm1::FormCreate() {
         sbPanels[i]->setFixedWidth(panelWidths[i]);
         sb->addWidget(sbPanels[i]);
     }
+    sbNotice = new QLabel(sb);
+    sbNotice->setObjectName("sbNotice");
+    sb->addWidget(sbNotice, 1);
 
     // 3. The detector is made in step 12.
     // 4. Snapshot delay and its timers.
@@ -211,13 +192,14 @@ void TForm1::FormCreate() {
     // 5. The picture area.
     VideoPaintBox = new TVideoPaintBox(this);
     VideoPaintBox->lower();
-    // 6.-7. Program folder and the temporary recording file.
+    // 6.-7. Program folder, and the folder of the recordings' stream files: a private
+    // one per user, not a shared temporary file that another user could pre-create.
     if (ProgramFolder().empty()) {
         SetProgramFolder(QCoreApplication::applicationFilePath().toStdString());
     }
     const std::string temp = TempFolder();
-    tmpmjpeg = !temp.empty() && QFileInfo(Q(temp)).isDir() ? JoinPath(temp, "tmp.mjpeg")
-                                                           : JoinPath(ProgramFolder(), "tmp.mjpeg");
+    StreamFolder =
+        PrivateStreamFolder(!temp.empty() && QFileInfo(Q(temp)).isDir() ? temp : ProgramFolder());
     // 8.-9.
     recording = detection = detection_video = false;
     motionsensitivity = 32;
@@ -260,6 +242,7 @@ void TForm1::FormCreate() {
     VideosFolder = UserVideosFolder();
     const std::string sound = JoinPath(ProgramFolder(), "snapshot2.wav");
     SnapshotSoundFile = QFileInfo::exists(Q(sound)) ? sound : std::string();
+    RecoverLeftoverRecordings();
     // 22.-23.
     // Only the processed picture is ever painted: fVideoBitmap holds the raw camera
     // picture between the start of a frame and the end of its pipeline (and after a
@@ -273,6 +256,8 @@ void TForm1::FormCreate() {
     connect(&snapshotdelaytimer, &QTimer::timeout, this, &TForm1::snapshotdelaytimerTimer);
     connect(&countdowntimer, &QTimer::timeout, this, &TForm1::countdowntimerTimer);
     connect(&frameratetimer, &QTimer::timeout, this, [this] { FrameDue = true; });
+    connect(&flashtimer, &QTimer::timeout, this, &TForm1::flashtimerTimer);
+    connect(recordbtn, &QPushButton::clicked, this, &TForm1::recordbtnClick);
     connect(camerascb, &QComboBox::activated, this, &TForm1::camerascbChange);
     connect(resolutionscb, &QComboBox::activated, this, &TForm1::resolutionscbChange);
     connect(settingsbtn, &QPushButton::clicked, this, &TForm1::settingsbtnClick);
@@ -564,6 +549,14 @@ void TForm1::FormDestroy() {
     }
     destroyed_ = true;
     closing_ = true;
+    // 1. A running recording is finished first, and so is every one still draining or
+    // converting: closing the window loses no recorded frame.
+    if (recording) {
+        StopRecording();
+    }
+    while (!recordings_.empty()) {
+        WaitWithMessages(500);
+    }
     qApp->removeEventFilter(this);
     for (QTimer* t : {&Timer1, &flashtimer, &snapshottimer, &frameratetimer, &snapshotdelaytimer,
                       &countdowntimer}) {
@@ -719,7 +712,8 @@ void TForm1::ProcessFrame(Bitmap& frame) {
         }
         CopyFrom32(WorkBitmap32.View(), frame.View(), mirror);
     }
-    // 10. Recording is not part of this window yet.
+    // 10. The picture is handed to the recording's writer, which compresses it.
+    QueueRecordingFrame(frame);
     // 11. The picture snapshots are taken from.
     lastbmp = frame;
     // 12.
@@ -960,14 +954,11 @@ void TForm1::motiondetectcbClick() {
     if (!motiondetectcb->isChecked()) {
         detection_video = false;
         detection = false;
+        if (recording) {
+            StopRecording();
+        }
     }
-    if (motiondetectcb->isChecked() && detectmakevideo) {
-        recordbtn->setToolTip("Trigger a motion detect recording");
-        recordbtn->setText("Trigger");
-    } else {
-        recordbtn->setToolTip("Record video");
-        recordbtn->setText("Record");
-    }
+    SetRecordButtonIdle();
 }
 
 void TForm1::MotionBegin() {
@@ -979,6 +970,11 @@ void TForm1::MotionBegin() {
         snapshotbtnClick(SnapshotSender::MotionDetector);
         detection = false;
     }
+    if (detectmakevideo && !recording && !closing_) {
+        // The button keeps its "Trigger" caption: neither bold nor blinking.
+        detection_video = true;
+        StartRecording();
+    }
 }
 
 void TForm1::MotionEnd() {
@@ -986,6 +982,10 @@ void TForm1::MotionEnd() {
         PlayTone(440, 100);
     }
     if (detection_video) {
+        // A recording started by hand is not stopped by the end of motion.
+        if (recording) {
+            StopRecording();
+        }
         detection_video = false;
         MotionDetectorNeedsInit = true;
     }
@@ -1094,6 +1094,10 @@ void TForm1::camerascbChange() {
         return;
     }
     HandlerScope scope(this, true);
+    // Every picture of a recording has one size: a new camera ends it.
+    if (recording) {
+        StopRecording();
+    }
     detection = detection_video = false;
     MotionDetector.reset();
     if (VideoImage) {
@@ -1123,6 +1127,9 @@ void TForm1::resolutionscbChange() {
 void TForm1::SetResolution() {
     if (!VideoImage) {
         return;
+    }
+    if (recording) {
+        StopRecording();
     }
     detection = detection_video = false;
     MotionDetector.reset();

@@ -3,8 +3,10 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 
@@ -32,6 +34,9 @@ class TIniSettings;
 namespace tl::camera {
 
 class Tcolorcorrectionsform;
+class TFrameSaveThread;
+struct FinishOutcome;
+struct WriterReport;
 
 // Who asked for a snapshot: the mode of a snapshot depends on it.
 enum class SnapshotSender { Button, Key, SeriesTimer, DelayTimer, MotionDetector };
@@ -89,6 +94,8 @@ class TForm1 : public QWidget {
     QPushButton* aboutbtn;
     QStatusBar* sb;
     QLabel* sbPanels[3];
+    // Notices that do not fit the three panels (what became of a recording).
+    QLabel* sbNotice;
     TVideoPaintBox* VideoPaintBox;
 
     QTimer Timer1, flashtimer, snapshottimer, frameratetimer, snapshotdelaytimer, countdowntimer;
@@ -100,7 +107,7 @@ class TForm1 : public QWidget {
     Bitmap WorkBitmap32;
     int framect = 0;
     bool recording = false;
-    std::string tmpmjpeg;
+    std::string tmpmjpeg;  // the stream file of the running recording
     int outputbitrate = -1;
     int motionsensitivity = 32;
     bool detectmakesnapshot = false;
@@ -117,7 +124,10 @@ class TForm1 : public QWidget {
     int outputframesize = 2;
     int outputframerate = 0;
     int numseconds = 0;
-    int syncompression = 80;
+    // The JPEG quality of recorded pictures; the frame writer reads it as it compresses.
+    std::atomic<int> syncompression{80};
+    bool RecordProcessingFinished = true;  // every recording has been finished
+    std::string StreamFolder;              // private folder of the stream files
     float zoomamt = 1.0f;
     int snapshotdelay = 0;
     int delaycounter = 0;
@@ -143,6 +153,10 @@ class TForm1 : public QWidget {
     void Timer1Timer();
     void zoomtrackChange();
     void snapshotbtnClick(SnapshotSender sender);
+    void recordbtnClick();
+    void StartRecording();
+    void StopRecording();
+    void flashtimerTimer();
     void snapshottimerTimer();
     void snapshotdelaytimerTimer();
     void countdowntimerTimer();
@@ -169,6 +183,16 @@ class TForm1 : public QWidget {
 
     // Frames drawn since the window was made; the measuring mode reads it.
     long long FramesShown() const { return framesShown_; }
+
+    // Recordings stopped but not finished yet (draining, waiting or converting).
+    int RecordingsFinishing() const {
+        return static_cast<int>(recordings_.size()) - (recording ? 1 : 0);
+    }
+    // Pictures waiting in the running recording's queue, and the most it has held.
+    std::size_t RecordingQueueLength() const;
+    std::size_t RecordingQueueHighWater() const;
+    // Called on the GUI thread with what became of each recording.
+    std::function<void(const FinishOutcome&, const WriterReport&)> OnRecordingFinished;
 
     // Called with the place's name each time one of the window's own handlers is about
     // to let events through (a wait, a pass of the event loop, a modal box). Tests post
@@ -202,6 +226,22 @@ class TForm1 : public QWidget {
     void BindFrames(bool bound);
     void RecreateVideoImage();
     void SetResolution();
+
+    // ---- recording ----
+    struct Recording;
+    void QueueRecordingFrame(const Bitmap& frame);
+    void FinishRecording(int id, const WriterReport& report);
+    void ConvertRecording(int id);
+    void RecordingFinished(int id, const FinishOutcome& outcome);
+    Recording* FindRecording(int id);
+    void RecoverLeftoverRecordings();
+    void ShowNotice(const QString& text);
+    void SetRecordButtonIdle();
+
+    // The running recording (the last one, while `recording`) and those still being
+    // drained, waited for or converted; each has its own writer and stream file.
+    std::list<std::unique_ptr<Recording>> recordings_;
+    int nextRecordingId_ = 1;
 
     // ---- re-entrancy ----
     // Handlers of this window let events through in the middle of their work, so any

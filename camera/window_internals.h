@@ -1,0 +1,56 @@
+#pragma once
+
+// Pieces of the camera window shared by its source files; not part of its interface.
+
+#include <QPointer>
+#include <QProcess>
+#include <memory>
+#include <string>
+
+#include "camera/frame_writer.h"
+#include "camera/main_window.h"
+#include "camera/video_finishing.h"
+
+namespace tl::camera {
+
+// Marks a window handler that may let events through while it runs (see the header).
+class TForm1::HandlerScope {
+  public:
+    HandlerScope(TForm1* form, bool camera) : form_(form), camera_(camera) {
+        ++form_->handlerDepth_;
+        if (camera_) {
+            ++form_->cameraDepth_;
+        }
+    }
+    ~HandlerScope() {
+        if (camera_) {
+            --form_->cameraDepth_;
+        }
+        --form_->handlerDepth_;
+        form_->HandlerReturned();
+    }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+
+  private:
+    TForm1* form_;
+    bool camera_;
+};
+
+// One recording, from its start to its finished video.
+struct TForm1::Recording {
+    enum class Stage { Recording, Draining, Waiting, Converting };
+
+    int id = 0;
+    bool motion = false;  // started by the motion detector: "_motion" names
+    Stage stage = Stage::Recording;
+    std::unique_ptr<TFrameSaveThread> writer;
+    WriterReport report;  // once the writer has ended
+    int width = 0;        // of the first recorded picture: every picture has its size
+    int height = 0;
+    bool cursorSet = false;  // the hourglass shown from the stop to the end of finishing
+    ConversionPlan plan;
+    QPointer<QProcess> ffmpeg;
+};
+
+}  // namespace tl::camera
