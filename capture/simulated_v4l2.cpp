@@ -627,6 +627,9 @@ int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg
                 return Fail(EINVAL);
             }
             const std::uint32_t index = f->index;
+            if (dev.description.formats[index].enumError != 0) {
+                return Fail(dev.description.formats[index].enumError);
+            }
             const std::uint32_t code = dev.description.formats[index].pixelFormat;
             std::memset(f, 0, sizeof(*f));
             f->index = index;
@@ -638,6 +641,9 @@ int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg
             return 0;
         }
         case VIDIOC_ENUM_FRAMESIZES: {
+            if (!dev.description.enumFrameSizes) {
+                return Fail(ENOTTY);
+            }
             auto* s = static_cast<v4l2_frmsizeenum*>(arg);
             const SimPixelFormat* format = videoNode ? dev.Format(s->pixel_format) : nullptr;
             if (format == nullptr) {

@@ -36,6 +36,9 @@ struct SimPixelFormat {
     std::uint32_t pixelFormat = 0;             // V4L2_PIX_FMT_*
     std::vector<std::pair<int, int>> sizes;    // discrete sizes in the driver's order
     std::optional<SimStepwiseSizes> stepwise;  // instead of discrete sizes
+    // Non-zero: VIDIOC_ENUM_FMT for this entry fails with this errno (a driver bug or a
+    // transfer error while the camera answers).
+    int enumError = 0;
 };
 
 struct SimDeviceDescription {
@@ -45,6 +48,9 @@ struct SimDeviceDescription {
     std::vector<SimPixelFormat> formats;
     int framesPerSecond = 30;
     bool controls = true;  // the proc-amp controls of a typical UVC camera
+    // False: VIDIOC_ENUM_FRAMESIZES answers ENOTTY, as drivers without it do; the current
+    // format (G_FMT) is then the only hint of a size.
+    bool enumFrameSizes = true;
 };
 
 class SimulatedV4l2 final : public V4l2System {

@@ -13,6 +13,7 @@
 
 #include "capture/frame_conversion.h"
 #include "capture/simulated_v4l2.h"
+#include "capture/video_sample.h"
 #include "capture_test_support.h"
 #include "common/jpeg_codec.h"
 
@@ -159,6 +160,59 @@ TEST(V4l2Formats, SimulatedCameraOffersItsFormatsInDriverOrder) {
         EXPECT_EQ(formats[i].height, h) << i;
         EXPECT_EQ(formats[i].fourcc, code) << i;
         EXPECT_EQ(formats[i].sampleSize, size) << i;
+    }
+}
+
+// A request for one capability that fails is skipped; only EINVAL ends a list. A
+// driver without VIDIOC_ENUM_FRAMESIZES (ENOTTY) offers each format at the current
+// format's size.
+TEST(V4l2Formats, FailingCapabilityRequestsAreSkipped) {
+    using Listed = std::vector<std::tuple<int, int, std::uint32_t>>;
+    SimDeviceDescription noFrameSizes;
+    noFrameSizes.enumFrameSizes = false;
+    noFrameSizes.formats = {{V4L2_PIX_FMT_YUYV, {{352, 288}, {640, 480}}, std::nullopt},
+                            {V4L2_PIX_FMT_MJPEG, {{352, 288}}, std::nullopt}};
+    SimDeviceDescription brokenSecondFormat = SimulatedV4l2::SimulatedCameraSpec();
+    brokenSecondFormat.formats[1].enumError = EIO;
+    SimDeviceDescription brokenFirstFormat = SimulatedV4l2::SimulatedCameraSpec();
+    brokenFirstFormat.formats[0].enumError = ENOTTY;
+    const struct {
+        const char* what;
+        SimDeviceDescription description;
+        Listed expected;
+    } cases[] = {
+        {"no ENUM_FRAMESIZES", noFrameSizes, Listed{{352, 288, kYuy2}, {352, 288, kMjpg}}},
+        {"ENUM_FMT fails with EIO for the second format", brokenSecondFormat,
+         Listed{{640, 480, kYuy2}, {1280, 720, kYuy2}, {640, 480, kFourCCRgb}, {640, 480, kI420}}},
+        {"ENUM_FMT fails with ENOTTY for the first format", brokenFirstFormat,
+         Listed{{640, 480, kMjpg},
+                {1280, 720, kMjpg},
+                {1920, 1080, kMjpg},
+                {640, 480, kFourCCRgb},
+                {640, 480, kI420}}},
+    };
+    for (const auto& c : cases) {
+        SimulatedV4l2 sim;
+        auto device = Open(sim, sim.AddDevice(c.description));
+        ASSERT_NE(device, nullptr);
+        std::vector<FormatCapability> formats;
+        EXPECT_EQ(device->Capabilities(formats), kOk) << c.what;
+        Listed listed;
+        for (const FormatCapability& f : formats) {
+            listed.emplace_back(f.width, f.height, f.fourcc);
+        }
+        EXPECT_EQ(listed, c.expected) << c.what;
+
+        // The camera starts and delivers pictures.
+        V4l2Framework framework({&sim});
+        int hr = kFail;
+        TVideoSample graph(framework, hr);
+        std::string selected;
+        ASSERT_EQ(graph.StartVideo("", false, selected), kOk) << c.what;
+        std::atomic<int> samples{0};
+        graph.SetCallBack([&](const std::uint8_t*, int&) { ++samples; });
+        EXPECT_TRUE(WaitFor([&] { return samples.load() >= 1; })) << c.what;
+        graph.StopVideo();
     }
 }
 
