@@ -51,6 +51,10 @@ struct SimDeviceDescription {
     // False: VIDIOC_ENUM_FRAMESIZES answers ENOTTY, as drivers without it do; the current
     // format (G_FMT) is then the only hint of a size.
     bool enumFrameSizes = true;
+    // Bytes added to the end of every row of an uncompressed format, as drivers that
+    // align rows for their DMA engine do (half as many on each chroma row of planar
+    // 4:2:0, so keep it even). G_FMT and S_FMT report the longer bytesperline.
+    int rowPadding = 0;
 };
 
 class SimulatedV4l2 final : public V4l2System {

@@ -118,6 +118,7 @@ class V4l2Device final : public CaptureDevice {
         format.width = static_cast<int>(f.fmt.pix.width);
         format.height = static_cast<int>(f.fmt.pix.height);
         format.fourcc = FourCCFromV4l2(f.fmt.pix.pixelformat);
+        format.bytesPerLine = static_cast<int>(f.fmt.pix.bytesperline);
         return kOk;
     }
 

@@ -351,6 +351,65 @@ TEST(V4l2Streaming, SamplesCarryTheScene) {
     }
 }
 
+// Some drivers pad every row (bytesperline longer than the pixels need). The picture
+// converted with the driver's row length is the one a driver without padding gives.
+TEST(V4l2Streaming, PaddedRowsGiveTheSamePicture) {
+    const struct {
+        std::uint32_t pixelFormat;
+        int padding;
+        int firstPlaneBytesPerPixel;
+    } cases[] = {
+        {V4L2_PIX_FMT_YUYV, 64, 2},
+        {V4L2_PIX_FMT_BGR24, 20, 3},
+        {V4L2_PIX_FMT_YUV420, 32, 1},
+    };
+    constexpr int kW = 96;
+    constexpr int kH = 64;
+    for (const auto& c : cases) {
+        const auto picture = [&](int padding, bool gray8) {
+            SimulatedV4l2 sim;
+            SimDeviceDescription description = SingleFormat(c.pixelFormat, kW, kH);
+            description.rowPadding = padding;
+            auto device = Open(sim, sim.AddDevice(description));
+            StreamFormat format;
+            EXPECT_EQ(device->GetFormat(format), kOk);
+            EXPECT_EQ(format.bytesPerLine, kW * c.firstPlaneBytesPerPixel + padding);
+            SampleLog log;
+            EXPECT_EQ(device->StartStreaming(log.Callback()), kOk);
+            EXPECT_TRUE(WaitFor([&] { return log.count.load() >= 1; }));
+            device->StopStreaming();
+            Bitmap frame;
+            Bitmap gray;
+            FrameConverter converter;
+            EXPECT_EQ(
+                converter.Unpack(format.fourcc, format.width, format.height, format.bytesPerLine,
+                                 log.last.data(), log.last.size(), gray8, frame, gray),
+                UnpackResult::Converted)
+                << FourCCText(format.fourcc) << " padding " << padding;
+            return gray8 ? gray : frame;
+        };
+        for (const bool gray8 : {false, true}) {
+            const Bitmap tight = picture(0, gray8);
+            const Bitmap padded = picture(c.padding, gray8);
+            ASSERT_EQ(padded.Width(), kW);
+            ASSERT_EQ(padded.Height(), kH);
+            const auto rowBytes = static_cast<std::size_t>(kW) * BytesPerPixel(tight.Format());
+            // The rows the moving square never reaches (it may have moved between the
+            // two streams' first frames).
+            for (int y = 0; y < kH; ++y) {
+                if (y >= 24 && y < 40) {
+                    continue;
+                }
+                ASSERT_EQ(0, std::memcmp(padded.ScanLine(y), tight.ScanLine(y), rowBytes))
+                    << FourCCText(c.pixelFormat == V4L2_PIX_FMT_BGR24
+                                      ? kFourCCRgb
+                                      : FourCCFromV4l2(c.pixelFormat))
+                    << (gray8 ? " gray" : "") << " row " << y;
+            }
+        }
+    }
+}
+
 TEST(SimulatedScene, TheSquareMovesInTheFirstTwoSecondsOfEverySix) {
     const struct {
         std::uint32_t a, b;
