@@ -27,7 +27,11 @@ bool SingleInstance::Acquire() {
     const QString socketPath = QDir(folder_).filePath("KXCAMERA");
     lock_ = std::make_unique<QLockFile>(QDir(folder_).filePath("KXCAMERA IS RUNNING"));
     // A lock left by a process that has ended (a crash) is recognised by its process id
-    // and taken over; a live one is never treated as stale.
+    // and taken over. QLockFile may also judge a live holder's lock stale when the
+    // holder's program file has another name than the one it recorded (a renamed copy,
+    // a program file moved while running), but it removes a stale lock only after
+    // taking flock() on it, and the live holder keeps its own flock() on the open file
+    // until it ends: a live instance's lock is never taken over.
     lock_->setStaleLockTime(0);
     if (!lock_->tryLock(0)) {
         QLocalSocket socket;

@@ -60,6 +60,9 @@ struct StreamFormat {
     int width = 0;
     int height = 0;
     std::uint32_t fourcc = 0;
+    // The row length of the first plane in the samples (V4L2's bytesperline), which a
+    // driver may pad beyond what the pixels need; 0 for compressed formats.
+    int bytesPerLine = 0;
 };
 
 // Runs on the framework's streaming thread, once per sample. The bytes are valid only

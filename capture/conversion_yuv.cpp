@@ -239,6 +239,12 @@ void PackedYuvToBgr24(const std::uint8_t* src, std::ptrdiff_t srcStride, const I
 
 void PlanarYuvToBgr24(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v,
                       const ImageView& to, YuvPath path) {
+    PlanarYuvToBgr24(luma, to.width, u, v, to.width / 2, to, path);
+}
+
+void PlanarYuvToBgr24(const std::uint8_t* luma, std::ptrdiff_t lumaStride, const std::uint8_t* u,
+                      const std::uint8_t* v, std::ptrdiff_t chromaStride, const ImageView& to,
+                      YuvPath path) {
     const YuvTables& t = ConversionTables();
     const int chromaWidth = to.width / 2;
     const int chromaHeight = to.height / 2;
@@ -249,13 +255,13 @@ void PlanarYuvToBgr24(const std::uint8_t* luma, const std::uint8_t* u, const std
     // before it), so they are converted together.
     for (int y = 0; y < to.height; y += 2) {
         const bool pair = y + 1 < to.height;
-        const std::uint8_t* luma0 = luma + static_cast<std::ptrdiff_t>(y) * to.width;
-        const std::uint8_t* luma1 = pair ? luma0 + to.width : nullptr;
+        const std::uint8_t* luma0 = luma + static_cast<std::ptrdiff_t>(y) * lumaStride;
+        const std::uint8_t* luma1 = pair ? luma0 + lumaStride : nullptr;
         const std::uint8_t* uRow = nullptr;
         const std::uint8_t* vRow = nullptr;
         if (hasChroma) {
             const std::ptrdiff_t offset =
-                static_cast<std::ptrdiff_t>(std::min(y / 2, chromaHeight - 1)) * chromaWidth;
+                static_cast<std::ptrdiff_t>(std::min(y / 2, chromaHeight - 1)) * chromaStride;
             uRow = u + offset;
             vRow = v + offset;
         }

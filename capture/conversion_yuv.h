@@ -57,6 +57,11 @@ void PackedYuvToBgr24(const std::uint8_t* src, std::ptrdiff_t srcStride, const I
 // picture one pixel wide or high (no chroma at all) comes out gray-chroma.
 void PlanarYuvToBgr24(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v,
                       const ImageView& to, YuvPath path);
+// The same with rows `lumaStride` apart in the luma plane and `chromaStride` apart in
+// the chroma planes (a driver's padded rows).
+void PlanarYuvToBgr24(const std::uint8_t* luma, std::ptrdiff_t lumaStride, const std::uint8_t* u,
+                      const std::uint8_t* v, std::ptrdiff_t chromaStride, const ImageView& to,
+                      YuvPath path);
 
 // Gray = (100 R + 128 G + 28 B + 127) / 256, from the gray tables GrayConvR/G/B.
 void Bgr24ToGray(const std::uint8_t* src, std::ptrdiff_t srcStride, const ImageView& to);

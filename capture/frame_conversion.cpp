@@ -30,6 +30,27 @@ Layout LayoutOf(std::uint32_t fourcc) {
     }
 }
 
+// The bytes one row of the first plane needs without padding (0 for JPEG and unknown
+// codes), and the row length actually used.
+std::ptrdiff_t TightRowBytes(Layout layout, int width) {
+    switch (layout) {
+        case Layout::Rgb:
+            return static_cast<std::ptrdiff_t>(width) * 3;
+        case Layout::Packed422:
+            return static_cast<std::ptrdiff_t>(width) * 2;
+        case Layout::Planar420:
+            return width;
+        case Layout::Jpeg:
+        case Layout::Unknown:
+            break;
+    }
+    return 0;
+}
+
+std::ptrdiff_t RowBytes(Layout layout, int width, std::ptrdiff_t bytesPerLine) {
+    return std::max(TightRowBytes(layout, width), bytesPerLine);
+}
+
 // A JPEG of other dimensions than the stream's is decoded whole into a scratch picture
 // before its top-left part is copied; a damaged header can claim any size up to
 // 65535 x 65535, so sizes beyond any camera's are refused rather than allocated.
@@ -62,25 +83,32 @@ std::string UnknownCompressionDetail(std::size_t size, std::uint32_t fourcc) {
     return "DataSize: " + std::to_string(size) + "  FourCC: " + FourCCText(fourcc);
 }
 
-bool SampleSizeAccepted(std::uint32_t fourcc, int width, int height, std::size_t size) {
+bool SampleSizeAccepted(std::uint32_t fourcc, int width, int height, std::size_t size,
+                        std::ptrdiff_t bytesPerLine) {
     if (width <= 0 || height <= 0) {
         return false;
     }
+    const Layout layout = LayoutOf(fourcc);
+    const std::ptrdiff_t tight = TightRowBytes(layout, width);
     // Both factors fit 31 bits, so the products below cannot overflow 64 bits.
-    const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const auto stride = static_cast<std::uint64_t>(RowBytes(layout, width, bytesPerLine));
+    const auto rows = static_cast<std::uint64_t>(height);
+    const auto pixels = static_cast<std::uint64_t>(width) * rows;
     const std::uint64_t n = size;
-    switch (LayoutOf(fourcc)) {
+    switch (layout) {
         case Layout::Rgb:
-            return n == pixels * 3;
+            return n == stride * rows;
         case Layout::Packed422: {
-            if (n == pixels * 2) {
+            if (n == stride * rows) {
                 return true;
             }
-            const std::uint64_t rows = n / (2 * static_cast<std::uint64_t>(width));
-            return n > pixels * 2 && rows % 4 == 0;
+            return n > stride * rows && (n / stride) % 4 == 0;
         }
         case Layout::Planar420:
-            return n == pixels * 3 / 2;
+            if (stride == static_cast<std::uint64_t>(tight)) {
+                return n == pixels * 3 / 2;
+            }
+            return n == stride * rows + 2 * (stride / 2) * (rows / 2);
         case Layout::Jpeg:
             return n > 0;
         case Layout::Unknown:
@@ -94,54 +122,62 @@ FrameConverter::FrameConverter() = default;
 UnpackResult FrameConverter::Unpack(std::uint32_t fourcc, int width, int height,
                                     const std::uint8_t* data, std::size_t size, bool gray8,
                                     Bitmap& frame, Bitmap& gray) {
-    if (data == nullptr || !SampleSizeAccepted(fourcc, width, height, size)) {
+    return Unpack(fourcc, width, height, 0, data, size, gray8, frame, gray);
+}
+
+UnpackResult FrameConverter::Unpack(std::uint32_t fourcc, int width, int height,
+                                    std::ptrdiff_t bytesPerLine, const std::uint8_t* data,
+                                    std::size_t size, bool gray8, Bitmap& frame, Bitmap& gray) {
+    if (data == nullptr || !SampleSizeAccepted(fourcc, width, height, size, bytesPerLine)) {
         return UnpackResult::NotAccepted;
     }
+    const std::ptrdiff_t stride = RowBytes(LayoutOf(fourcc), width, bytesPerLine);
     Bitmap& target = gray8 ? gray : frame;
     const PixelFormat format = gray8 ? PixelFormat::Gray8 : PixelFormat::Bgr24;
     if (target.Width() != width || target.Height() != height || target.Format() != format) {
         target.SetSize(width, height, format);
     }
     const ImageView to = target.View();
-    const std::ptrdiff_t lumaBytes = static_cast<std::ptrdiff_t>(width) * height;
 
     switch (LayoutOf(fourcc)) {
         case Layout::Rgb:
             // V4L2 delivers BGR24 rows top first, the Frame bitmap's own order, so each
             // row is copied straight across and the picture stays upright.
             if (gray8) {
-                Bgr24ToGray(data, static_cast<std::ptrdiff_t>(width) * 3, to);
+                Bgr24ToGray(data, stride, to);
             } else {
                 for (int y = 0; y < height; ++y) {
-                    std::memcpy(to.Row(y), data + static_cast<std::ptrdiff_t>(y) * width * 3,
+                    std::memcpy(to.Row(y), data + static_cast<std::ptrdiff_t>(y) * stride,
                                 static_cast<std::size_t>(width) * 3);
                 }
             }
             return UnpackResult::Converted;
         case Layout::Packed422:
             if (gray8) {
-                PackedYuvToGray(data, static_cast<std::ptrdiff_t>(width) * 2, to);
+                PackedYuvToGray(data, stride, to);
             } else {
-                PackedYuvToBgr24(data, static_cast<std::ptrdiff_t>(width) * 2, to,
-                                 FastestYuvPath());
+                PackedYuvToBgr24(data, stride, to, FastestYuvPath());
             }
             return UnpackResult::Converted;
         case Layout::Planar420: {
             if (gray8) {
                 for (int y = 0; y < height; ++y) {
-                    std::memcpy(to.Row(y), data + static_cast<std::ptrdiff_t>(y) * width,
+                    std::memcpy(to.Row(y), data + static_cast<std::ptrdiff_t>(y) * stride,
                                 static_cast<std::size_t>(width));
                 }
                 return UnpackResult::Converted;
             }
-            const std::ptrdiff_t chromaBytes =
-                static_cast<std::ptrdiff_t>(width / 2) * (height / 2);
-            const std::uint8_t* first = data + lumaBytes;
+            // Without padding the chroma rows are width / 2 long; with it, half the luma
+            // row length, as V4L2 lays out its single-plane 4:2:0 formats.
+            const bool padded = stride != width;
+            const std::ptrdiff_t chromaStride = padded ? stride / 2 : width / 2;
+            const std::ptrdiff_t chromaBytes = chromaStride * (height / 2);
+            const std::uint8_t* first = data + stride * height;
             const std::uint8_t* second = first + chromaBytes;
             // YV12 stores V before U.
             const bool vFirst = fourcc == kFourCCYv12;
-            PlanarYuvToBgr24(data, vFirst ? second : first, vFirst ? first : second, to,
-                             FastestYuvPath());
+            PlanarYuvToBgr24(data, stride, vFirst ? second : first, vFirst ? first : second,
+                             chromaStride, to, FastestYuvPath());
             return UnpackResult::Converted;
         }
         case Layout::Jpeg:

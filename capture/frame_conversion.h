@@ -41,7 +41,11 @@ constexpr std::uint32_t kFourCCMjpg = FourCC('M', 'J', 'P', 'G');
 // layout. Packed 4:2:2 also takes a sample of more rows than the picture when the row
 // count is a multiple of 4 (some drivers pad the height); only the first rows are used.
 // Motion-JPEG is accepted here whatever its size: the decoder decides.
-bool SampleSizeAccepted(std::uint32_t fourcc, int width, int height, std::size_t size);
+// `bytesPerLine` is the driver's row length of the first plane (bytesperline); a value
+// shorter than the pixels need (0 among them) means rows without padding. Planar 4:2:0
+// chroma rows are then half that long, as V4L2 lays them out.
+bool SampleSizeAccepted(std::uint32_t fourcc, int width, int height, std::size_t size,
+                        std::ptrdiff_t bytesPerLine = 0);
 
 // Turns one camera sample into the Frame bitmap (Bgr24) or, in gray mode, the gray
 // bitmap (Gray8); the other bitmap is left alone. A front end keeps both at the stream's
@@ -58,6 +62,11 @@ class FrameConverter {
     // have written part of its picture).
     UnpackResult Unpack(std::uint32_t fourcc, int width, int height, const std::uint8_t* data,
                         std::size_t size, bool gray8, Bitmap& frame, Bitmap& gray);
+    // The same for a driver that pads its rows to `bytesPerLine` bytes (see
+    // SampleSizeAccepted); Motion-JPEG ignores it.
+    UnpackResult Unpack(std::uint32_t fourcc, int width, int height, std::ptrdiff_t bytesPerLine,
+                        const std::uint8_t* data, std::size_t size, bool gray8, Bitmap& frame,
+                        Bitmap& gray);
 
   private:
     UnpackResult UnpackJpeg(const std::uint8_t* data, std::size_t size, Bitmap& target);

@@ -57,24 +57,8 @@ const SimControl* FindControl(std::uint32_t id) {
     return nullptr;
 }
 
-std::size_t SizeImage(std::uint32_t pixelFormat, int w, int h) {
-    const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    switch (pixelFormat) {
-        case V4L2_PIX_FMT_YUYV:
-        case V4L2_PIX_FMT_UYVY:
-            return pixels * 2;
-        case V4L2_PIX_FMT_BGR24:
-            return pixels * 3;
-        case V4L2_PIX_FMT_YUV420:
-        case V4L2_PIX_FMT_YVU420:
-            return pixels * 3 / 2;
-        default:
-            // Compressed formats: the upper bound a UVC camera reports.
-            return pixels * 2;
-    }
-}
-
-std::uint32_t BytesPerLine(std::uint32_t pixelFormat, int w) {
+// The bytes of one row of the first plane without padding; 0 for compressed formats.
+std::uint32_t TightBytesPerLine(std::uint32_t pixelFormat, int w) {
     switch (pixelFormat) {
         case V4L2_PIX_FMT_YUYV:
         case V4L2_PIX_FMT_UYVY:
@@ -87,6 +71,64 @@ std::uint32_t BytesPerLine(std::uint32_t pixelFormat, int w) {
         default:
             return 0;
     }
+}
+
+std::uint32_t BytesPerLine(std::uint32_t pixelFormat, int w, int padding) {
+    const std::uint32_t tight = TightBytesPerLine(pixelFormat, w);
+    return tight == 0 ? 0 : tight + static_cast<std::uint32_t>(std::max(0, padding));
+}
+
+std::size_t SizeImage(std::uint32_t pixelFormat, int w, int h, int padding = 0) {
+    const std::size_t stride = BytesPerLine(pixelFormat, w, padding);
+    const auto rows = static_cast<std::size_t>(h);
+    switch (pixelFormat) {
+        case V4L2_PIX_FMT_YUYV:
+        case V4L2_PIX_FMT_UYVY:
+        case V4L2_PIX_FMT_BGR24:
+            return stride * rows;
+        case V4L2_PIX_FMT_YUV420:
+        case V4L2_PIX_FMT_YVU420:
+            if (padding <= 0) {
+                return static_cast<std::size_t>(w) * rows * 3 / 2;
+            }
+            // Two chroma planes of half the rows, each row half as long.
+            return stride * rows + 2 * (stride / 2) * (rows / 2);
+        default:
+            // Compressed formats: the upper bound a UVC camera reports.
+            return static_cast<std::size_t>(w) * rows * 2;
+    }
+}
+
+// Spreads a sample with tight rows out to rows of the padded length; the padding bytes
+// hold a pattern that no converter may show.
+std::vector<std::uint8_t> PadRows(std::uint32_t pixelFormat, int w, int h, int padding,
+                                  const std::vector<std::uint8_t>& tight) {
+    const std::size_t tightStride = TightBytesPerLine(pixelFormat, w);
+    if (padding <= 0 || tightStride == 0) {
+        return tight;
+    }
+    const std::size_t stride = BytesPerLine(pixelFormat, w, padding);
+    std::vector<std::uint8_t> out(SizeImage(pixelFormat, w, h, padding), 0xA5);
+    const auto copyPlane = [&](std::size_t from, std::size_t to, std::size_t rowBytes,
+                               std::size_t rowStride, int rows) {
+        for (int y = 0; y < rows; ++y) {
+            std::memcpy(out.data() + to + static_cast<std::size_t>(y) * rowStride,
+                        tight.data() + from + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+        }
+    };
+    copyPlane(0, 0, tightStride, stride, h);
+    if (pixelFormat == V4L2_PIX_FMT_YUV420 || pixelFormat == V4L2_PIX_FMT_YVU420) {
+        const std::size_t chromaRow = static_cast<std::size_t>(w / 2);
+        const std::size_t tightChroma = chromaRow * static_cast<std::size_t>(h / 2);
+        const std::size_t paddedChroma = (stride / 2) * static_cast<std::size_t>(h / 2);
+        const std::size_t tightLuma = tightStride * static_cast<std::size_t>(h);
+        const std::size_t paddedLuma = stride * static_cast<std::size_t>(h);
+        for (int plane = 0; plane < 2; ++plane) {
+            copyPlane(tightLuma + plane * tightChroma, paddedLuma + plane * paddedChroma, chromaRow,
+                      stride / 2, h / 2);
+        }
+    }
+    return out;
 }
 
 const char* Description(std::uint32_t pixelFormat) {
@@ -414,9 +456,12 @@ std::shared_ptr<const SimulatedV4l2::FrameSet> SimulatedV4l2::FramesFor(Device& 
     for (int i = 0; i < kMovingPositions; ++i) {
         const std::uint32_t ms = static_cast<std::uint32_t>(i) * kMotionMs / kMovingPositions;
         set->moving.push_back(
-            Encode(dev.pixelFormat, RenderScene(dev.width, dev.height, ms), jpeg));
+            PadRows(dev.pixelFormat, dev.width, dev.height, dev.description.rowPadding,
+                    Encode(dev.pixelFormat, RenderScene(dev.width, dev.height, ms), jpeg)));
     }
-    set->resting = Encode(dev.pixelFormat, RenderScene(dev.width, dev.height, kMotionMs), jpeg);
+    set->resting =
+        PadRows(dev.pixelFormat, dev.width, dev.height, dev.description.rowPadding,
+                Encode(dev.pixelFormat, RenderScene(dev.width, dev.height, kMotionMs), jpeg));
     return set;
 }
 
@@ -627,6 +672,9 @@ int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg
                 return Fail(EINVAL);
             }
             const std::uint32_t index = f->index;
+            if (dev.description.formats[index].enumError != 0) {
+                return Fail(dev.description.formats[index].enumError);
+            }
             const std::uint32_t code = dev.description.formats[index].pixelFormat;
             std::memset(f, 0, sizeof(*f));
             f->index = index;
@@ -638,6 +686,9 @@ int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg
             return 0;
         }
         case VIDIOC_ENUM_FRAMESIZES: {
+            if (!dev.description.enumFrameSizes) {
+                return Fail(ENOTTY);
+            }
             auto* s = static_cast<v4l2_frmsizeenum*>(arg);
             const SimPixelFormat* format = videoNode ? dev.Format(s->pixel_format) : nullptr;
             if (format == nullptr) {
@@ -715,8 +766,9 @@ int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg
             f->fmt.pix.height = static_cast<std::uint32_t>(h);
             f->fmt.pix.pixelformat = code;
             f->fmt.pix.field = V4L2_FIELD_NONE;
-            f->fmt.pix.bytesperline = BytesPerLine(code, w);
-            f->fmt.pix.sizeimage = static_cast<std::uint32_t>(SizeImage(code, w, h));
+            f->fmt.pix.bytesperline = BytesPerLine(code, w, dev.description.rowPadding);
+            f->fmt.pix.sizeimage =
+                static_cast<std::uint32_t>(SizeImage(code, w, h, dev.description.rowPadding));
             f->fmt.pix.colorspace =
                 code == V4L2_PIX_FMT_MJPEG ? V4L2_COLORSPACE_JPEG : V4L2_COLORSPACE_SRGB;
             return 0;
@@ -749,7 +801,8 @@ int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg
                 return 0;
             }
             const std::uint32_t count = std::clamp<std::uint32_t>(r->count, 2, kMaxBuffers);
-            const std::size_t size = SizeImage(dev.pixelFormat, dev.width, dev.height);
+            const std::size_t size =
+                SizeImage(dev.pixelFormat, dev.width, dev.height, dev.description.rowPadding);
             for (std::uint32_t i = 0; i < count; ++i) {
                 dev.buffers.push_back(std::make_shared<std::vector<std::uint8_t>>(size));
                 dev.bufferQueued.push_back(false);

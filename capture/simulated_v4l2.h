@@ -36,6 +36,9 @@ struct SimPixelFormat {
     std::uint32_t pixelFormat = 0;             // V4L2_PIX_FMT_*
     std::vector<std::pair<int, int>> sizes;    // discrete sizes in the driver's order
     std::optional<SimStepwiseSizes> stepwise;  // instead of discrete sizes
+    // Non-zero: VIDIOC_ENUM_FMT for this entry fails with this errno (a driver bug or a
+    // transfer error while the camera answers).
+    int enumError = 0;
 };
 
 struct SimDeviceDescription {
@@ -45,6 +48,13 @@ struct SimDeviceDescription {
     std::vector<SimPixelFormat> formats;
     int framesPerSecond = 30;
     bool controls = true;  // the proc-amp controls of a typical UVC camera
+    // False: VIDIOC_ENUM_FRAMESIZES answers ENOTTY, as drivers without it do; the current
+    // format (G_FMT) is then the only hint of a size.
+    bool enumFrameSizes = true;
+    // Bytes added to the end of every row of an uncompressed format, as drivers that
+    // align rows for their DMA engine do (half as many on each chroma row of planar
+    // 4:2:0, so keep it even). G_FMT and S_FMT report the longer bytesperline.
+    int rowPadding = 0;
 };
 
 class SimulatedV4l2 final : public V4l2System {

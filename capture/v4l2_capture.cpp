@@ -22,6 +22,9 @@ constexpr int kBufferCount = 4;
 constexpr int kPollMs = 50;
 // A run of failed dequeues this long means the device stopped delivering for good.
 constexpr int kMaxConsecutiveErrors = 50;
+// A list request that keeps failing (a driver that answers every index with the same
+// error) ends the list after this many entries in a row.
+constexpr int kMaxSkippedRequests = 8;
 
 // The amplifier's properties on V4L2 controls; 0 where V4L2 has no counterpart. The
 // automatic mode of a property is a separate control on V4L2.
@@ -83,9 +86,13 @@ class V4l2Device final : public CaptureDevice {
     V4l2Device(const V4l2Device&) = delete;
     V4l2Device& operator=(const V4l2Device&) = delete;
 
+    // Only EINVAL ends a list. Any other failure of one request (a driver without
+    // VIDIOC_ENUM_FRAMESIZES answers ENOTTY, a camera in trouble EIO) skips that entry,
+    // so a camera that answers part of the questions can still be opened.
     int Capabilities(std::vector<FormatCapability>& formats) override {
         formats.clear();
-        for (std::uint32_t i = 0;; ++i) {
+        int failuresInARow = 0;
+        for (std::uint32_t i = 0; failuresInARow < kMaxSkippedRequests; ++i) {
             v4l2_fmtdesc desc{};
             desc.index = i;
             desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -93,36 +100,11 @@ class V4l2Device final : public CaptureDevice {
                 if (errno == EINVAL) {
                     break;  // end of the list
                 }
-                return FailureFromErrno(errno);
+                ++failuresInARow;
+                continue;
             }
-            const std::uint32_t fourcc = FourCCFromV4l2(desc.pixelformat);
-            const auto add = [&](int w, int h) {
-                formats.push_back({w, h, SampleSize(fourcc, w, h), fourcc, desc.pixelformat});
-            };
-            for (std::uint32_t k = 0;; ++k) {
-                v4l2_frmsizeenum size{};
-                size.index = k;
-                size.pixel_format = desc.pixelformat;
-                if (Ioctl(VIDIOC_ENUM_FRAMESIZES, &size) < 0) {
-                    if (errno == EINVAL) {
-                        break;
-                    }
-                    return FailureFromErrno(errno);
-                }
-                if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-                    add(static_cast<int>(size.discrete.width),
-                        static_cast<int>(size.discrete.height));
-                    continue;
-                }
-                const v4l2_frmsize_stepwise& s = size.stepwise;
-                for (const auto& [w, h] : CommonSizesWithin(
-                         static_cast<int>(s.min_width), static_cast<int>(s.max_width),
-                         static_cast<int>(s.step_width), static_cast<int>(s.min_height),
-                         static_cast<int>(s.max_height), static_cast<int>(s.step_height))) {
-                    add(w, h);
-                }
-                break;  // a range is the only entry of its format
-            }
+            failuresInARow = 0;
+            AddFrameSizes(desc.pixelformat, formats);
         }
         return kOk;
     }
@@ -136,6 +118,7 @@ class V4l2Device final : public CaptureDevice {
         format.width = static_cast<int>(f.fmt.pix.width);
         format.height = static_cast<int>(f.fmt.pix.height);
         format.fourcc = FourCCFromV4l2(f.fmt.pix.pixelformat);
+        format.bytesPerLine = static_cast<int>(f.fmt.pix.bytesperline);
         return kOk;
     }
 
@@ -290,6 +273,51 @@ class V4l2Device final : public CaptureDevice {
     };
 
     int Ioctl(unsigned long request, void* arg) { return sys_.Ioctl(fd_, request, arg); }
+
+    // Appends the sizes the device offers `pixelFormat` in.
+    void AddFrameSizes(std::uint32_t pixelFormat, std::vector<FormatCapability>& formats) {
+        const std::uint32_t fourcc = FourCCFromV4l2(pixelFormat);
+        const auto add = [&](int w, int h) {
+            formats.push_back({w, h, SampleSize(fourcc, w, h), fourcc, pixelFormat});
+        };
+        int failuresInARow = 0;
+        for (std::uint32_t k = 0; failuresInARow < kMaxSkippedRequests; ++k) {
+            v4l2_frmsizeenum size{};
+            size.index = k;
+            size.pixel_format = pixelFormat;
+            if (Ioctl(VIDIOC_ENUM_FRAMESIZES, &size) < 0) {
+                if (errno == EINVAL) {
+                    return;
+                }
+                if (errno == ENOTTY) {
+                    // No size list at all: the size the driver is set to is the one
+                    // size known to work.
+                    v4l2_format current{};
+                    current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+                    if (k == 0 && Ioctl(VIDIOC_G_FMT, &current) == 0) {
+                        add(static_cast<int>(current.fmt.pix.width),
+                            static_cast<int>(current.fmt.pix.height));
+                    }
+                    return;
+                }
+                ++failuresInARow;
+                continue;
+            }
+            failuresInARow = 0;
+            if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+                add(static_cast<int>(size.discrete.width), static_cast<int>(size.discrete.height));
+                continue;
+            }
+            const v4l2_frmsize_stepwise& s = size.stepwise;
+            for (const auto& [w, h] : CommonSizesWithin(
+                     static_cast<int>(s.min_width), static_cast<int>(s.max_width),
+                     static_cast<int>(s.step_width), static_cast<int>(s.min_height),
+                     static_cast<int>(s.max_height), static_cast<int>(s.step_height))) {
+                add(w, h);
+            }
+            return;  // a range is the only entry of its format
+        }
+    }
 
     bool HasControl(std::uint32_t id) {
         if (id == 0) {

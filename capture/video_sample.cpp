@@ -269,8 +269,14 @@ int TVideoSample::SetVideoSizeByListIndex(int ListIndex) {
 }
 
 int TVideoSample::GetStreamInfo(int& Width, int& Height, std::uint32_t& FourCC) {
+    int bytesPerLine = 0;
+    return GetStreamInfo(Width, Height, FourCC, bytesPerLine);
+}
+
+int TVideoSample::GetStreamInfo(int& Width, int& Height, std::uint32_t& FourCC, int& BytesPerLine) {
     Width = 0;
     Height = 0;
+    BytesPerLine = 0;
     if (!pIBFVideoSource) {
         return kFail;
     }
@@ -280,6 +286,7 @@ int TVideoSample::GetStreamInfo(int& Width, int& Height, std::uint32_t& FourCC) 
         Width = format.width;
         Height = format.height;
         FourCC = format.fourcc;
+        BytesPerLine = format.bytesPerLine;
     }
     return result;
 }

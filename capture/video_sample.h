@@ -74,6 +74,9 @@ class TVideoSample {
     void GetListOfVideoSizes(std::vector<std::string>& VidSize) const;
     int SetVideoSizeByListIndex(int ListIndex);
     int GetStreamInfo(int& Width, int& Height, std::uint32_t& FourCC);
+    // The same with the samples' row length (see StreamFormat::bytesPerLine), which the
+    // conversion needs for a driver that pads its rows.
+    int GetStreamInfo(int& Width, int& Height, std::uint32_t& FourCC, int& BytesPerLine);
     void SetCallBack(TVideoSampleCallBack CB);
 
     int GetVideoPropAmpEx(TVideoProperty Prop, int& Min, int& Actual, int& Flags, int& Default,

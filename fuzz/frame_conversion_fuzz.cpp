@@ -1,5 +1,6 @@
 // Any bytes as a camera sample of every known code (and an unknown one), both as they
-// come and cut to a size each layout accepts, in colour and gray mode. Conversion must
+// come and cut to a size each layout accepts (also with padded rows), in colour and gray
+// mode. Conversion must
 // never read or write outside the sample and the bitmaps, an accepted sample must leave
 // the target at the stream's size, and the vector path must give the table method's
 // bytes.
@@ -41,16 +42,17 @@ void Check(bool condition) {
 }
 
 void Convert(FrameConverter& converter, std::uint32_t code, int width, int height,
-             const std::uint8_t* data, std::size_t size) {
+             const std::uint8_t* data, std::size_t size, std::ptrdiff_t bytesPerLine = 0) {
     for (const bool gray8 : {false, true}) {
         tl::Bitmap frame(width, height, tl::PixelFormat::Bgr24);
         tl::Bitmap gray(width, height, tl::PixelFormat::Gray8);
         const UnpackResult result =
-            converter.Unpack(code, width, height, data, size, gray8, frame, gray);
+            converter.Unpack(code, width, height, bytesPerLine, data, size, gray8, frame, gray);
         const tl::Bitmap& target = gray8 ? gray : frame;
         Check(target.Width() == width && target.Height() == height);
         if (result == UnpackResult::Converted) {
-            Check(code == kFourCCMjpg || SampleSizeAccepted(code, width, height, size));
+            Check(code == kFourCCMjpg ||
+                  SampleSizeAccepted(code, width, height, size, bytesPerLine));
         }
     }
 }
@@ -76,6 +78,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
             const std::size_t exact = pixels * BytesPerPixelTimes2(code) / 2;
             Convert(converter, code, width, height, sample, exact);
+        }
+        // Rows padded as a driver pads them (the first byte's top bits pick how far),
+        // cut to whole padded pictures of this width.
+        const std::size_t padding = static_cast<std::size_t>(data[0] >> 6) * 8;
+        const bool planar = code == kFourCCI420 || code == kFourCCIyuv || code == kFourCCYv12;
+        // The first plane's row: 3 bytes a pixel for RGB, 1 for planar luma, else 2.
+        const std::size_t pixelBytes = code == kFourCCRgb ? 3 : planar ? 1 : 2;
+        const std::size_t stride = pixelBytes * static_cast<std::size_t>(width) + padding;
+        // Planar: the luma rows and two chroma planes of half the rows, half as long.
+        const std::size_t planes = planar ? 2 : 1;
+        const int paddedRows =
+            static_cast<int>(std::min<std::size_t>(sampleSize / (stride * planes), 64));
+        if (padding > 0 && paddedRows > 0) {
+            const auto rows = static_cast<std::size_t>(paddedRows);
+            const std::size_t whole =
+                planes == 2 ? stride * rows + 2 * (stride / 2) * (rows / 2) : stride * rows;
+            Convert(converter, code, width, paddedRows, sample, std::min(whole, sampleSize),
+                    static_cast<std::ptrdiff_t>(stride));
         }
     }
 

@@ -1,12 +1,14 @@
 #include "settings/ini_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <span>
 
 #include "common/error.h"
@@ -55,10 +57,28 @@ std::string OneLine(std::string_view text) {
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
     sections_.push_back({});
-    std::ifstream in(path_, std::ios::binary);
-    if (in) {
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // A file that is not there yet reads as empty; one that is there but cannot be
+        // read must not be replaced by what little this object knows.
+        readable_ = errno == ENOENT || errno == ENOTDIR;
+        return;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            readable_ = n == 0;  // EISDIR for a folder at the path, EIO, ...
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (readable_) {
         Parse(text);
     }
 }
@@ -210,6 +230,9 @@ std::string IniFile::Text() const {
 }
 
 void IniFile::Save() const {
+    if (!readable_) {
+        throw Error("Unable to write to " + path_);
+    }
     const std::string text = Text();
     try {
         WriteFileAtomically(

@@ -11,10 +11,13 @@ namespace tl::settings {
 // match without regard to ASCII letter case. Comments, blank lines and lines that are
 // neither a section nor a key are kept as they are, so a hand-edited file survives a
 // write. The file is read once when the object is made; every write goes to disk at
-// once (through a temporary file and a rename, so a crash never leaves half a file).
+// once (through a temporary file, fsync and a rename, so a crash never leaves half a
+// file); a symbolic link stays a link and the file keeps its permissions.
 class IniFile {
   public:
-    // Reads the file when it exists; a missing or unreadable file is an empty one.
+    // Reads the file when it exists; a missing file is an empty one. A file that exists
+    // but cannot be read also reads as empty, and every write to it is refused, so that
+    // the user's settings are never replaced by defaults.
     explicit IniFile(std::string path);
 
     const std::string& Path() const { return path_; }
@@ -54,6 +57,7 @@ class IniFile {
 
     std::string path_;
     std::vector<Section> sections_;
+    bool readable_ = true;  // false: the file exists but could not be read
 };
 
 // Value formats shared by every typed read and write.

@@ -71,5 +71,36 @@ TEST(SingleInstance, TheLockOfACrashedInstanceIsTakenOver) {
     EXPECT_TRUE(next.Acquire());
 }
 
+// Whether an instance runs must not depend on what its program file is called: a copy
+// under another name counts, and so does an instance whose program file was renamed or
+// moved while it ran (an update, a user tidying up).
+TEST(SingleInstance, ARenamedProgramStillCountsAsRunning) {
+    testing::TempDir runtime;
+    ::chmod(runtime.Path().c_str(), 0700);
+    const QString folder = QString::fromStdString(runtime.Path().string());
+    testing::TempDir programs;
+    const QString copy = QString::fromStdString(programs / "webcam");
+    ASSERT_TRUE(QFile::copy(TARNLIGHT_BINARY, copy));
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", folder);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    first.setProcessEnvironment(env);
+    first.start(copy, {"--simulated-camera"});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(RunLoopUntil([&] { return QFile::exists(folder + "/KXCAMERA"); }));
+    {
+        SingleInstance second(folder);
+        EXPECT_FALSE(second.Acquire()) << "copy under another name";
+    }
+    ASSERT_TRUE(QFile::rename(copy, QString::fromStdString(programs / "webcam-old")));
+    {
+        SingleInstance third(folder);
+        EXPECT_FALSE(third.Acquire()) << "program file renamed while running";
+    }
+    first.kill();
+    first.waitForFinished();
+}
+
 }  // namespace
 }  // namespace tl::camera

@@ -117,6 +117,33 @@ TEST(FrameConverter, AcceptsOnlyWholePicturesOfTheStreamSize) {
     }
 }
 
+// With the driver's row length a padded sample is a whole picture, and a tight one is
+// not; a row length shorter than the pixels need is no padding at all.
+TEST(FrameConverter, PaddedSamplesAreWholeWithTheDriversRowLength) {
+    const struct {
+        std::uint32_t fourcc;
+        std::ptrdiff_t bytesPerLine;
+        std::size_t size;
+        bool accepted;
+    } cases[] = {
+        {kFourCCRgb, 1924, 1924 * 480, true},
+        {kFourCCRgb, 1924, 921600, false},
+        {kFourCCRgb, 100, 921600, true},
+        {kFourCCYuy2, 1408, 1408 * 480, true},
+        {kFourCCYuy2, 1408, 614400, false},
+        {kFourCCYuy2, 1408, 1408 * 512, true},  // extra rows, a multiple of 4
+        {kFourCCI420, 704, 704 * 480 + 2 * 352 * 240, true},
+        {kFourCCYv12, 704, 704 * 480 + 2 * 352 * 240, true},
+        {kFourCCI420, 704, 460800, false},
+        {kFourCCI420, 640, 460800, true},
+        {kFourCCMjpg, 1280, 5000, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SampleSizeAccepted(c.fourcc, 640, 480, c.size, c.bytesPerLine), c.accepted)
+            << FourCCText(c.fourcc) << " " << c.bytesPerLine << " " << c.size;
+    }
+}
+
 TEST(FrameConverter, NoDataIsNotAccepted) {
     FrameConverter converter;
     Bitmap frame = Previous(4, 2, PixelFormat::Bgr24);

@@ -1,6 +1,6 @@
 tl_add_test(capture_v4l2_test LABELS capture threads
   SOURCES v4l2_capture_test.cpp
-  LIBS tl_capture_core)
+  LIBS tl_capture_core tl_frame_conversion)
 tl_add_test(capture_video_sample_test LABELS capture threads
   SOURCES video_sample_test.cpp frame_timing_test.cpp
   LIBS tl_capture_core)

@@ -13,6 +13,7 @@
 
 #include "capture/frame_conversion.h"
 #include "capture/simulated_v4l2.h"
+#include "capture/video_sample.h"
 #include "capture_test_support.h"
 #include "common/jpeg_codec.h"
 
@@ -162,6 +163,59 @@ TEST(V4l2Formats, SimulatedCameraOffersItsFormatsInDriverOrder) {
     }
 }
 
+// A request for one capability that fails is skipped; only EINVAL ends a list. A
+// driver without VIDIOC_ENUM_FRAMESIZES (ENOTTY) offers each format at the current
+// format's size.
+TEST(V4l2Formats, FailingCapabilityRequestsAreSkipped) {
+    using Listed = std::vector<std::tuple<int, int, std::uint32_t>>;
+    SimDeviceDescription noFrameSizes;
+    noFrameSizes.enumFrameSizes = false;
+    noFrameSizes.formats = {{V4L2_PIX_FMT_YUYV, {{352, 288}, {640, 480}}, std::nullopt},
+                            {V4L2_PIX_FMT_MJPEG, {{352, 288}}, std::nullopt}};
+    SimDeviceDescription brokenSecondFormat = SimulatedV4l2::SimulatedCameraSpec();
+    brokenSecondFormat.formats[1].enumError = EIO;
+    SimDeviceDescription brokenFirstFormat = SimulatedV4l2::SimulatedCameraSpec();
+    brokenFirstFormat.formats[0].enumError = ENOTTY;
+    const struct {
+        const char* what;
+        SimDeviceDescription description;
+        Listed expected;
+    } cases[] = {
+        {"no ENUM_FRAMESIZES", noFrameSizes, Listed{{352, 288, kYuy2}, {352, 288, kMjpg}}},
+        {"ENUM_FMT fails with EIO for the second format", brokenSecondFormat,
+         Listed{{640, 480, kYuy2}, {1280, 720, kYuy2}, {640, 480, kFourCCRgb}, {640, 480, kI420}}},
+        {"ENUM_FMT fails with ENOTTY for the first format", brokenFirstFormat,
+         Listed{{640, 480, kMjpg},
+                {1280, 720, kMjpg},
+                {1920, 1080, kMjpg},
+                {640, 480, kFourCCRgb},
+                {640, 480, kI420}}},
+    };
+    for (const auto& c : cases) {
+        SimulatedV4l2 sim;
+        auto device = Open(sim, sim.AddDevice(c.description));
+        ASSERT_NE(device, nullptr);
+        std::vector<FormatCapability> formats;
+        EXPECT_EQ(device->Capabilities(formats), kOk) << c.what;
+        Listed listed;
+        for (const FormatCapability& f : formats) {
+            listed.emplace_back(f.width, f.height, f.fourcc);
+        }
+        EXPECT_EQ(listed, c.expected) << c.what;
+
+        // The camera starts and delivers pictures.
+        V4l2Framework framework({&sim});
+        int hr = kFail;
+        TVideoSample graph(framework, hr);
+        std::string selected;
+        ASSERT_EQ(graph.StartVideo("", false, selected), kOk) << c.what;
+        std::atomic<int> samples{0};
+        graph.SetCallBack([&](const std::uint8_t*, int&) { ++samples; });
+        EXPECT_TRUE(WaitFor([&] { return samples.load() >= 1; })) << c.what;
+        graph.StopVideo();
+    }
+}
+
 TEST(V4l2Formats, CommonSizesWithinARange) {
     using Sizes = std::vector<std::pair<int, int>>;
     const struct {
@@ -294,6 +348,65 @@ TEST(V4l2Streaming, SamplesCarryTheScene) {
     const std::uint8_t* p = decoded.ScanLine(115) + 80 * 3;
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(p[i], 70, 4);
+    }
+}
+
+// Some drivers pad every row (bytesperline longer than the pixels need). The picture
+// converted with the driver's row length is the one a driver without padding gives.
+TEST(V4l2Streaming, PaddedRowsGiveTheSamePicture) {
+    const struct {
+        std::uint32_t pixelFormat;
+        int padding;
+        int firstPlaneBytesPerPixel;
+    } cases[] = {
+        {V4L2_PIX_FMT_YUYV, 64, 2},
+        {V4L2_PIX_FMT_BGR24, 20, 3},
+        {V4L2_PIX_FMT_YUV420, 32, 1},
+    };
+    constexpr int kW = 96;
+    constexpr int kH = 64;
+    for (const auto& c : cases) {
+        const auto picture = [&](int padding, bool gray8) {
+            SimulatedV4l2 sim;
+            SimDeviceDescription description = SingleFormat(c.pixelFormat, kW, kH);
+            description.rowPadding = padding;
+            auto device = Open(sim, sim.AddDevice(description));
+            StreamFormat format;
+            EXPECT_EQ(device->GetFormat(format), kOk);
+            EXPECT_EQ(format.bytesPerLine, kW * c.firstPlaneBytesPerPixel + padding);
+            SampleLog log;
+            EXPECT_EQ(device->StartStreaming(log.Callback()), kOk);
+            EXPECT_TRUE(WaitFor([&] { return log.count.load() >= 1; }));
+            device->StopStreaming();
+            Bitmap frame;
+            Bitmap gray;
+            FrameConverter converter;
+            EXPECT_EQ(
+                converter.Unpack(format.fourcc, format.width, format.height, format.bytesPerLine,
+                                 log.last.data(), log.last.size(), gray8, frame, gray),
+                UnpackResult::Converted)
+                << FourCCText(format.fourcc) << " padding " << padding;
+            return gray8 ? gray : frame;
+        };
+        for (const bool gray8 : {false, true}) {
+            const Bitmap tight = picture(0, gray8);
+            const Bitmap padded = picture(c.padding, gray8);
+            ASSERT_EQ(padded.Width(), kW);
+            ASSERT_EQ(padded.Height(), kH);
+            const auto rowBytes = static_cast<std::size_t>(kW) * BytesPerPixel(tight.Format());
+            // The rows the moving square never reaches (it may have moved between the
+            // two streams' first frames).
+            for (int y = 0; y < kH; ++y) {
+                if (y >= 24 && y < 40) {
+                    continue;
+                }
+                ASSERT_EQ(0, std::memcmp(padded.ScanLine(y), tight.ScanLine(y), rowBytes))
+                    << FourCCText(c.pixelFormat == V4L2_PIX_FMT_BGR24
+                                      ? kFourCCRgb
+                                      : FourCCFromV4l2(c.pixelFormat))
+                    << (gray8 ? " gray" : "") << " row " << y;
+            }
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -126,13 +127,44 @@ TEST_F(VideoImageTest, GetBitmapConvertsEachSampleOnce) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(a.Width(), 64);
 
-    // Gray mode hands out the gray bitmap (a fresh conversion of the same sample).
+    // Gray mode converts the samples that follow into the gray bitmap and hands that out.
     image.SetGray8Bit(true);
+    ASSERT_EQ(image.VideoStart(""), 0);
+    ASSERT_TRUE(RunUntil([&] { return image.FramesReceived() >= 3; }));
+    QCoreApplication::processEvents();
+    image.VideoStop();
     Bitmap gray;
     image.GetBitmap(gray);
-    EXPECT_EQ(gray.Format(), PixelFormat::Gray8);
-    EXPECT_EQ(gray.Width(), 64);
-    EXPECT_EQ(gray.Height(), 48);
+    ASSERT_EQ(gray.Format(), PixelFormat::Gray8);
+    ASSERT_EQ(gray.Width(), 64);
+    ASSERT_EQ(gray.Height(), 48);
+    ASSERT_EQ(a.Height(), 48);
+
+    // Both are the camera's picture, not blank bitmaps of its size. Away from the rows
+    // the moving square crosses, the colour picture is the scene within the rounding of
+    // the camera's YUV (where a pixel pair shares one colour, and so its chroma), and
+    // the gray picture is the scene's luma exactly as the camera sent it.
+    const Bitmap scene = SimulatedV4l2::RenderScene(64, 48, 0);
+    int colourMismatches = 0;
+    int grayMismatches = 0;
+    for (int y = 0; y < 48; ++y) {
+        if (y >= 16 && y < 32) {
+            continue;
+        }
+        for (int x = 0; x < 64; ++x) {
+            const std::uint8_t* s = scene.ScanLine(y) + 3 * x;
+            const int luma = ((66 * s[2] + 129 * s[1] + 25 * s[0] + 128) >> 8) + 16;
+            grayMismatches += gray.ScanLine(y)[x] != luma ? 1 : 0;
+            const std::uint8_t* partner = scene.ScanLine(y) + 3 * (x ^ 1);
+            if (std::memcmp(s, partner, 3) == 0) {
+                for (int c = 0; c < 3; ++c) {
+                    colourMismatches += std::abs(a.ScanLine(y)[3 * x + c] - s[c]) > 4 ? 1 : 0;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(colourMismatches, 0);
+    EXPECT_EQ(grayMismatches, 0);
 }
 
 TEST_F(VideoImageTest, UntilTheGuiThreadHasBeenIdleEverySampleIsDropped) {

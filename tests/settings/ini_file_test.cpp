@@ -1,7 +1,11 @@
 #include "settings/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -110,6 +114,83 @@ TEST(IniFile, RefusedWriteSaysUnableToWrite) {
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
     }
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode;
+}
+
+TEST(IniFile, AWriteKeepsTheFilesPermissions) {
+    testing::TempDir dir;
+    const std::string path = dir / "a.ini";
+    // A new file gets what the process's umask allows of 0666.
+    const mode_t oldMask = ::umask(027);
+    IniFile(path).Write("Settings", "Zoom", "1");
+    ::umask(oldMask);
+    EXPECT_EQ(ModeOf(path) & 07777, 0640u);
+    // A file the user made private stays private, one made group-writable stays so.
+    for (const mode_t mode : {0600u, 0664u, 0400u}) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        IniFile(path).Write("Settings", "Zoom", std::to_string(mode));
+        EXPECT_EQ(ModeOf(path) & 07777, mode);
+        EXPECT_EQ(IniFile(path).Read("Settings", "Zoom"), std::to_string(mode));
+    }
+}
+
+TEST(IniFile, ASymlinkedFileIsWrittenThroughTheLink) {
+    testing::TempDir dir;
+    dir.Touch("dotfiles/kxcamera.ini", "[Settings]\nZoom=3\n");
+    std::filesystem::create_directories(dir.Path() / "config");
+    const std::string link = dir / "config/kxcamera.ini";
+    // A relative link, as a dotfile manager makes it, and a link to that link.
+    std::filesystem::create_symlink("../dotfiles/kxcamera.ini", link);
+    std::filesystem::create_symlink(link, dir / "config/second-link.ini");
+    for (const std::string& path : {link, dir / "config/second-link.ini"}) {
+        IniFile ini(path);
+        EXPECT_EQ(ini.Read("Settings", "Zoom"), "3");
+        ini.Write("Settings", "Camera", path);
+        EXPECT_TRUE(S_ISLNK(ModeOf(path))) << path;
+        EXPECT_EQ(IniFile(dir / "dotfiles/kxcamera.ini").Read("Settings", "Camera"), path);
+    }
+    EXPECT_EQ(std::filesystem::read_symlink(link), "../dotfiles/kxcamera.ini");
+    // Nothing was left beside the link or the target.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path() / "config"),
+                            std::filesystem::directory_iterator()),
+              2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path() / "dotfiles"),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(IniFile, AFileThatCannotBeReadIsNeverOverwritten) {
+    testing::TempDir dir;
+    const std::string path = dir / "kxcamera.ini";
+    const std::string content = "[Settings]\nZoom=25\nCamera=Desk\n";
+    dir.Touch("kxcamera.ini", content);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    // Root reads any file, so the check runs in a child that gives up root first.
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                std::_Exit(2);
+            }
+            IniFile ini(path);
+            if (ini.Read("Settings", "Zoom")) {
+                std::_Exit(3);  // still readable
+            }
+            try {
+                ini.Write("Settings", "Camera", "Other");
+            } catch (const Error& e) {
+                std::_Exit(std::string(e.what()) == "Unable to write to " + path ? 0 : 4);
+            }
+            std::_Exit(5);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(ReadFileBytes(path), content);
 }
 
 struct IntCase {
