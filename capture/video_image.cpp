@@ -94,13 +94,15 @@ int TVideoImage::VideoStart(const QString& DeviceName) {
         int width = 0;
         int height = 0;
         std::uint32_t fourcc = 0;
-        if (VideoSample->GetStreamInfo(width, height, fourcc) < 0) {
+        int bytesPerLine = 0;
+        if (VideoSample->GetStreamInfo(width, height, fourcc, bytesPerLine) < 0) {
             VideoStop();
             return 1;
         }
         fWidth = width;
         fHeight = height;
         fFourCC = fourcc;
+        fBytesPerLine = bytesPerLine;
         ResizeBitmaps();
         VideoSample->SetCallBack(
             [this](const std::uint8_t* pb, int& Size) { ReceiveSample(pb, Size); });
@@ -156,16 +158,19 @@ void TVideoImage::SetResolutionByIndex(int Index) {
     int width = 0;
     int height = 0;
     std::uint32_t fourcc = 0;
-    if (VideoSample->GetStreamInfo(width, height, fourcc) < 0) {
+    int bytesPerLine = 0;
+    if (VideoSample->GetStreamInfo(width, height, fourcc, bytesPerLine) < 0) {
         return;
     }
-    if (width != fWidth || height != fHeight || fourcc != fFourCC) {
+    if (width != fWidth || height != fHeight || fourcc != fFourCC ||
+        bytesPerLine != fBytesPerLine) {
         // Samples of the old format must not be converted as the new one.
         ClearRing();
     }
     fWidth = width;
     fHeight = height;
     fFourCC = fourcc;
+    fBytesPerLine = bytesPerLine;
     ResizeBitmaps();
 }
 
@@ -307,8 +312,8 @@ void TVideoImage::UnpackFrame(int Size, const std::uint8_t* Data) {
     }
     ++fConversions;
     const UnpackResult result =
-        converter_.Unpack(fFourCC, fWidth, fHeight, Data, static_cast<std::size_t>(Size), fGray8Bit,
-                          fBitmap, fBitmapGray);
+        converter_.Unpack(fFourCC, fWidth, fHeight, fBytesPerLine, Data,
+                          static_cast<std::size_t>(Size), fGray8Bit, fBitmap, fBitmapGray);
     if (result == UnpackResult::Converted) {
         return;
     }

@@ -116,6 +116,7 @@ class TVideoImage : public QObject {
     int fWidth = 0;
     int fHeight = 0;
     std::uint32_t fFourCC = 0;
+    int fBytesPerLine = 0;  // the driver's row length; 0 for compressed formats
     Bitmap fBitmap{0, 0, PixelFormat::Bgr24};
     Bitmap fBitmapGray{0, 0, PixelFormat::Gray8};
     QImage* fDisplayCanvas = nullptr;

@@ -457,6 +457,33 @@ TEST(Convert24ToGray, NearestGrayOfEachPixel) {
     EXPECT_EQ(copy, gray);
 }
 
+TEST_F(VideoImageTest, PaddedRowsGiveTheSamePictureAsPackedOnes) {
+    // A driver may pad every row; the picture must not skew or be refused.
+    Bitmap pictures[2];
+    for (int padded = 0; padded < 2; ++padded) {
+        SimDeviceDescription d =
+            Described(padded ? "Padded" : "Packed", V4L2_PIX_FMT_YUYV, 160, 120);
+        d.rowPadding = padded ? 24 : 0;
+        SimulatedV4l2 sim;
+        sim.AddDevice(d);
+        V4l2Framework framework({&sim});
+        TVideoImage image(framework);
+        int frames = 0;
+        image.SetOnNewVideoFrame([&](TVideoImage* sender, int, int, const std::uint8_t*) {
+            sender->GetBitmap(pictures[padded]);
+            ++frames;
+        });
+        ASSERT_EQ(image.VideoStart("#1"), 0);
+        ASSERT_TRUE(RunUntil([&] { return frames >= 2; }));
+        image.VideoStop();
+        ASSERT_EQ(pictures[padded].Width(), 160);
+    }
+    // The scene's top rows never show the moving square, so both streams agree there.
+    for (int y = 0; y < 10; ++y) {
+        EXPECT_EQ(0, std::memcmp(pictures[0].ScanLine(y), pictures[1].ScanLine(y), 160 * 3)) << y;
+    }
+}
+
 // A device whose stream still delivers samples while it is being stopped, as a real
 // streaming thread may until it is joined.
 class LateSamplesFramework final : public CaptureFramework {
