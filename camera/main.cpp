@@ -89,16 +89,18 @@ int main(int argc, char* argv[]) {
         colors.huespin->setValue(10);
     }
 
-    // --log-fps: one line a second with the shown frame rate and the skipped frames, for
-    // measuring the live pipeline.
+    // --log-fps: one line a second with the shown frame rate, the skipped frames and the
+    // running recording's queue, for measuring the live pipeline.
     QTimer logTimer;
     if (HasArgument(argc, argv, "--log-fps")) {
         long long lastShown = 0;
         QObject::connect(&logTimer, &QTimer::timeout, [&form, lastShown]() mutable {
             const long long shown = form.FramesShown();
-            std::printf("shown %lld fps, camera %.1f fps, skipped %d\n", shown - lastShown,
-                        form.VideoImage ? form.VideoImage->FramesPerSecond() : 0.0,
-                        form.VideoImage ? form.VideoImage->FramesSkipped() : 0);
+            std::printf(
+                "shown %lld fps, camera %.1f fps, skipped %d, recording queue %zu (most %zu)\n",
+                shown - lastShown, form.VideoImage ? form.VideoImage->FramesPerSecond() : 0.0,
+                form.VideoImage ? form.VideoImage->FramesSkipped() : 0, form.RecordingQueueLength(),
+                form.RecordingQueueHighWater());
             std::fflush(stdout);
             lastShown = shown;
         });
