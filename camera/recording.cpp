@@ -113,6 +113,7 @@ void TForm1::StartRecording() {
         EnsurePrivateFolder(StreamFolder);
         StreamFile file = CreateStreamFile(StreamFolder, job->motion);
         tmpmjpeg = file.path;
+        job->streamLock = LockStreamInUse(file.path);
         const int id = job->id;
         // The end notice comes on the writer's thread once the file is closed; the
         // window finishes the recording on its own thread.

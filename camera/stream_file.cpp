@@ -1,6 +1,7 @@
 #include "camera/stream_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,14 @@ StreamFile CreateStreamFile(const std::string& folder, bool motion) {
         ThrowSystem("Cannot create the recording file in", folder, errno);
     }
     return {UniqueFd(fd), pattern};
+}
+
+UniqueFd LockStreamInUse(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Valid() && ::flock(fd.Get(), LOCK_SH) != 0) {
+        fd.Reset();
+    }
+    return fd;
 }
 
 bool IsStreamFileName(const std::string& name) {

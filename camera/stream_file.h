@@ -58,6 +58,13 @@ struct StreamFile {
 // its "_motion" name. Throws tl::Error on failure.
 StreamFile CreateStreamFile(const std::string& folder, bool motion = false);
 
+// A shared lock on a stream file, to be held from its creation until its recording has
+// been finished (converted or moved): RecoverLeftoverStreams leaves a locked file alone,
+// so that a recording still in progress, in this or another process of the same user,
+// is never taken for the leftover of a crash. The lock goes with the descriptor; an
+// invalid one when the file cannot be opened.
+UniqueFd LockStreamInUse(const std::string& path);
+
 // Whether a file name (without folder) is one CreateStreamFile makes.
 bool IsStreamFileName(const std::string& name);
 

@@ -1,6 +1,7 @@
 #include "camera/video_finishing.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +212,12 @@ std::vector<RecoveredStream> RecoverLeftoverStreams(const std::string& privateFo
 
     std::vector<RecoveredStream> recovered;
     for (const Leftover& leftover : leftovers) {
+        // A stream whose recording is still going on (or being finished) is locked by
+        // it; only a file nobody holds is a leftover. The lock is kept during the move.
+        UniqueFd claim(::open(leftover.path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!claim.Valid() || ::flock(claim.Get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
         RecoveredStream r;
         r.from = leftover.path;
         try {

@@ -9,6 +9,7 @@
 
 #include "camera/frame_writer.h"
 #include "camera/main_window.h"
+#include "camera/stream_file.h"
 #include "camera/video_finishing.h"
 
 namespace tl::camera {
@@ -45,6 +46,7 @@ struct TForm1::Recording {
     bool motion = false;  // started by the motion detector: "_motion" names
     Stage stage = Stage::Recording;
     std::unique_ptr<TFrameSaveThread> writer;
+    UniqueFd streamLock;  // marks the stream file as in use until the recording is finished
     WriterReport report;  // once the writer has ended
     int width = 0;        // of the first recorded picture: every picture has its size
     int height = 0;

@@ -168,6 +168,17 @@ TEST(LossText, CountsLostAndDroppedFramesAndIsEmptyWithoutLoss) {
     EXPECT_EQ(LossText(report), " 2 frames not recorded: 2 dropped because the writer fell behind");
 }
 
+TEST(RecoverLeftoverStreams, LeavesAStreamAloneWhileItsRecordingHoldsIt) {
+    tl::testing::TempDir temp;
+    const std::string folder = PrivateStreamFolder(temp.Path().string());
+    EnsurePrivateFolder(folder);
+    StreamFile live = CreateStreamFile(folder);
+    const UniqueFd inUse = LockStreamInUse(live.path);
+    ASSERT_TRUE(inUse.Valid());
+    EXPECT_TRUE(RecoverLeftoverStreams(folder, temp / "Videos").empty());
+    EXPECT_TRUE(fs::exists(live.path));
+}
+
 TEST(RecoverLeftoverStreams, MovesEachWithWholePicturesOnlyAndRemovesEmptyOnes) {
     tl::testing::TempDir temp;
     const std::string folder = PrivateStreamFolder(temp.Path().string());
