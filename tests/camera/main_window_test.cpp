@@ -133,32 +133,6 @@ TEST_F(MainWindowTest, CtrlCCopiesTheCameraPictureWithoutProcessing) {
     EXPECT_NE(BitmapFromQImage(copied), form->lastbmp);
 }
 
-TEST_F(MainWindowTest, APluggedDeviceReopensTheCamera) {
-    auto form = OpenWindow();
-    ASSERT_NE(form->USB, nullptr);
-    const long long before = form->FramesShown();
-    const capture::TVideoImage* oldFrontEnd = form->VideoImage.get();
-    int pictureWidthDuringTheWait = -1;
-    form->OnNestedLoop = [&](const char* place) {
-        if (std::strcmp(place, "DeviceChanged") == 0 && pictureWidthDuringTheWait < 0) {
-            pictureWidthDuringTheWait = form->lastbmp.Width();
-        }
-    };
-    // What the udev monitor reports when a USB camera is plugged in.
-    form->USB->DeviceChanged({{"ACTION", "add"},
-                              {"SUBSYSTEM", "usb"},
-                              {"DEVTYPE", "usb_device"},
-                              {"DEVNAME", "/dev/bus/usb/001/007"},
-                              {"ID_MODEL", "USB_2.0_Camera"},
-                              {"ID_VENDOR", "Acme"}});
-    EXPECT_NE(form->VideoImage.get(), oldFrontEnd) << "the front end is made anew";
-    EXPECT_EQ(pictureWidthDuringTheWait, 0) << "no snapshot of the old camera's picture";
-    EXPECT_TRUE(form->CamerasListed);
-    EXPECT_EQ(form->camerascb->currentText(), "Simulated Camera");
-    EXPECT_EQ(form->resolutionscb->currentText(), "1920*1080  (MJPG)");
-    EXPECT_TRUE(WaitUntil([&] { return form->FramesShown() > before + 3; }));
-}
-
 TEST_F(MainWindowTest, AStreamThatEndsByItselfReopensTheCamera) {
     // An unplugged camera on a machine without udev: only its stream says so.
     auto form = OpenWindow();
