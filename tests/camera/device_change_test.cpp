@@ -88,8 +88,16 @@ TEST_F(DeviceChangeTest, APluggedCameraIsListedAndTheChosenOneStaysOpenAtItsReso
     second.card = "Another Camera";
     auto& driver = capture::SharedSimulatedDriver();
     const std::string path = driver.AddDevice(second, 7);
+    int widthWhileReopening = -1;
+    form->OnNestedLoop = [&](const char* place) {
+        if (std::strcmp(place, "DeviceChanged") == 0) {
+            widthWhileReopening = form->lastbmp.Width();  // the last pass: lists refilled
+        }
+    };
     form->USB->DeviceChanged(kUsbAdded);
+    form->OnNestedLoop = nullptr;
     EXPECT_NE(form->VideoImage.get(), frontEnd) << "the lists were refilled";
+    EXPECT_EQ(widthWhileReopening, 0) << "no snapshot of the old picture meanwhile";
     EXPECT_EQ(form->camerascb->count(), 2);
     EXPECT_EQ(form->camerascb->currentText(), "Simulated Camera");
     EXPECT_EQ(form->resolutionscb->currentText(), "640*480  (YUY2)");
