@@ -34,26 +34,12 @@ const capture::UdevProperties kUsbAdded = {{"ACTION", "add"},
                                            {"DEVNAME", "/dev/bus/usb/001/007"},
                                            {"ID_MODEL", "Flash_Disk"}};
 
-class DeviceChangeTest : public ::testing::Test {
+class DeviceChangeTest : public window_test::WindowTest {
   protected:
-    static void SetUpTestSuite() { capture::EnableSimulatedCamera(); }
-    void SetUp() override { QDir(SettingsFolder()).removeRecursively(); }
-    void TearDown() override { QDir(SettingsFolder()).removeRecursively(); }
-
-    std::unique_ptr<TForm1> OpenWindow() {
-        auto form = std::make_unique<TForm1>();
-        form->VideosFolder = videos.Path().string();
-        form->show();
-        EXPECT_TRUE(WaitUntil([&] { return form->FramesShown() >= 3; }));
-        return form;
-    }
-
     static bool FramesFlow(TForm1& form) {
         const long long start = form.FramesShown();
         return WaitUntil([&] { return form.FramesShown() >= start + 3; });
     }
-
-    tl::testing::TempDir videos;
 };
 
 TEST_F(DeviceChangeTest, AUsbDeviceThatIsNoCameraLeavesThePictureRunning) {
@@ -131,9 +117,9 @@ TEST_F(DeviceChangeTest, UnplugDuringARecordingKeepsItAndReplugBringsThePictureB
     ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
     EXPECT_FALSE(form->recording);
     EXPECT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
-    const auto pictures = tl::testing::SplitStream(tl::testing::ReadBytes(outcome.path));
-    EXPECT_GT(pictures.size(), 0u);
-    EXPECT_EQ(static_cast<long long>(pictures.size()), report.written);
+    const auto recorded = tl::testing::SplitStream(tl::testing::ReadBytes(outcome.path));
+    EXPECT_GT(recorded.size(), 0u);
+    EXPECT_EQ(static_cast<long long>(recorded.size()), report.written);
     EXPECT_TRUE(WaitUntil([&] { return form->sbPanels[0]->text() == " No cameras found"; }));
 
     // Plugged in again: the picture comes back by itself.

@@ -47,22 +47,8 @@ using window_test::OnNextModal;
 using window_test::SettingsFolder;
 using window_test::WaitUntil;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public window_test::WindowTest {
   protected:
-    static void SetUpTestSuite() { capture::EnableSimulatedCamera(); }
-
-    void SetUp() override { QDir(SettingsFolder()).removeRecursively(); }
-    void TearDown() override { QDir(SettingsFolder()).removeRecursively(); }
-
-    // A window that has opened the simulated camera and shown a few frames.
-    std::unique_ptr<TForm1> OpenWindow() {
-        auto form = std::make_unique<TForm1>();
-        form->ImagesFolder = pictures.Path().string();
-        form->show();
-        EXPECT_TRUE(WaitUntil([&] { return form->FramesShown() >= 3; }));
-        return form;
-    }
-
     // A window without a camera, with a picture to take snapshots of.
     std::unique_ptr<TForm1> WindowWithPicture() {
         auto form = std::make_unique<TForm1>();
@@ -85,8 +71,6 @@ class MainWindowTest : public ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    testing::TempDir pictures;
 };
 
 TEST_F(MainWindowTest, OpensTheSimulatedCameraAtThePreferredResolution) {
