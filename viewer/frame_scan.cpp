@@ -99,8 +99,8 @@ FrameRead FrameWalker::ReadNextFrame() {
     }
     CheckIndex();
     const std::int32_t next = number_ + 1;
-    if (window_.size() < FrameWindowSize) {
-        window_.resize(FrameWindowSize);
+    if (!window_) {
+        window_.reset(new std::uint8_t[FrameWindowSize]);
     }
 
     // A frame whose end is known: read exactly its bytes. The index was checked against
@@ -108,12 +108,12 @@ FrameRead FrameWalker::ReadNextFrame() {
     // a way the check could not see, and the index is dropped.
     if (index_->KnownFrames() >= next && index_->EndOfFrame(number_) == offset_) {
         const auto length = static_cast<std::size_t>(index_->EndOfFrame(next) - offset_);
-        const std::size_t got = ReadAt(fd_, offset_, window_.data(), length);
+        const std::size_t got = ReadAt(fd_, offset_, window_.get(), length);
         bytesRead_ += got;
-        if (got == length && FindFrameEnd({window_.data(), length}) == length - 1) {
+        if (got == length && FindFrameEnd({window_.get(), length}) == length - 1) {
             offset_ += static_cast<std::int64_t>(length);
             number_ = next;
-            return {true, next, {window_.data(), length}};
+            return {true, next, {window_.get(), length}};
         }
         index_->Forget();
     }
@@ -125,11 +125,11 @@ FrameRead FrameWalker::ReadNextFrame() {
     for (;;) {
         const std::size_t want = std::min(piece, FrameWindowSize - filled);
         const std::size_t got =
-            ReadAt(fd_, offset_ + static_cast<std::int64_t>(filled), window_.data() + filled, want);
+            ReadAt(fd_, offset_ + static_cast<std::int64_t>(filled), window_.get() + filled, want);
         bytesRead_ += got;
         const std::size_t searchFrom = filled;
         filled += got;
-        end = FindFrameEnd({window_.data(), filled}, searchFrom);
+        end = FindFrameEnd({window_.get(), filled}, searchFrom);
         if (end || got < want || filled == FrameWindowSize) {
             break;
         }
@@ -142,7 +142,7 @@ FrameRead FrameWalker::ReadNextFrame() {
     index_->Record(next, offset_, offset_ + static_cast<std::int64_t>(length));
     offset_ += static_cast<std::int64_t>(length);
     number_ = next;
-    return {true, next, {window_.data(), length}};
+    return {true, next, {window_.get(), length}};
 }
 
 std::int32_t FrameWalker::SkipTo(std::int32_t target) {

@@ -87,7 +87,9 @@ class FrameWalker {
     std::int32_t number_ = 0;
     std::uint64_t bytesRead_ = 0;
     std::shared_ptr<FrameIndex> index_;
-    std::vector<std::uint8_t> window_;
+    // One window per walker, allocated on its first read and left uninitialised: a seek
+    // that reads one frame should not pay for clearing 2 MiB.
+    std::unique_ptr<std::uint8_t[]> window_;
     std::vector<std::uint8_t> scanBuffer_;
 };
 

@@ -1,0 +1,2 @@
+tl_add_bench(viewer_bench viewer_bench.cpp)
+target_link_libraries(viewer_bench PRIVATE tl_viewer_core)
