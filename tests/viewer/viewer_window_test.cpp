@@ -11,9 +11,11 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -446,6 +448,69 @@ TEST_F(ViewerWindowTest, ClickOnTheChannelJumpsToThatPoint) {
     EXPECT_NEAR(form->SeekBar->value(), 50, 2);
     const int thumb = form->SeekBar->value();
     ASSERT_TRUE(WaitUntil([&] { return Status(*form) == FrameLine(thumb, "100"); }));
+}
+
+TEST_F(ViewerWindowTest, FrameThatCannotBeDecodedEndsPlaybackWithThePreviousFrameOnShow) {
+    const std::string good = MakeStream(dir, "good.mjpeg", 3);
+    const std::string path = dir / "broken.mjpeg";
+    {
+        std::ifstream in(good, std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        out << in.rdbuf();
+        const char garbage[] = {'\x12', '\x34', '\x56', '\xFF', '\xD9'};
+        out.write(garbage, sizeof garbage);
+    }
+    SelectSpeed(*form, "Unlimited");
+    std::vector<std::string> seen;
+    QObject::connect(form->sb, &QStatusBar::messageChanged,
+                     [&](const QString& text) { seen.push_back(text.toStdString()); });
+    Open(path, 4);
+    ASSERT_TRUE(WaitUntil([&] { return !form->playing; }));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{FrameLine(1, "4"), FrameLine(2, "4"), FrameLine(3, "4")}));
+    EXPECT_TRUE(Near(ShownColour(*form), FrameColour(3)));
+}
+
+TEST_F(ViewerWindowTest, OpenByDialog) {
+    const std::string path = MakeStream(dir, "chosen.mjpeg", 12);
+    MessageBoxes boxes;
+    for (const std::string& choice : {dir / "absent.mjpeg", path}) {
+        // Answers the file dialog once it shows.
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* dialog = form->OpenDialog1;
+            if (!dialog->isVisible()) {
+                return;
+            }
+            answer.stop();
+            EXPECT_EQ(dialog->nameFilters(),
+                      QStringList({"M-JPEG files (*.mjpeg *.mjpg)", "All files (*)"}));
+            // As a user types a name and presses Enter.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromStdString(choice));
+            QTest::keyClick(name, Qt::Key_Return);
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the dialog refused " << choice;
+                QMetaObject::invokeMethod(dialog, "reject");
+            }
+        });
+        answer.start(10);
+        form->openbtn->click();
+    }
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "File not found|" + dir / "absent.mjpeg");
+    EXPECT_EQ(form->currentfile, path);
+    EXPECT_EQ(form->FramesInFile, 12);
+    EXPECT_EQ(Status(*form), FrameLine(1, "12"));
+    EXPECT_EQ(form->delayedoperation, 0);
+}
+
+TEST_F(ViewerWindowTest, AboutBoxNamesTheProgramAndVersion) {
+    MessageBoxes boxes;
+    form->aboutbtn->click();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "<b>MJPEG Viewer</b>|v1.1");
 }
 
 // ---- Drops and opening while playing --------------------------------------------------------
