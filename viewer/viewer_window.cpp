@@ -103,6 +103,7 @@ QRect TMyTrackBar::ChannelRect() const {
 
 void TMyTrackBar::mousePressEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
+    pressing_ = true;
     if (OnMouseDown) {
         OnMouseDown(event->button(), event->modifiers(), at.x(), at.y());
     }
@@ -113,9 +114,23 @@ void TMyTrackBar::mousePressEvent(QMouseEvent* event) {
     } else {
         event->accept();
     }
+    pressing_ = false;
+    if (pendingRelease_) {
+        const std::unique_ptr<QMouseEvent> release = std::move(pendingRelease_);
+        Release(release.get());
+    }
 }
 
 void TMyTrackBar::mouseReleaseEvent(QMouseEvent* event) {
+    if (pressing_) {
+        pendingRelease_.reset(event->clone());
+        event->accept();
+        return;
+    }
+    Release(event);
+}
+
+void TMyTrackBar::Release(QMouseEvent* event) {
     QSlider::mouseReleaseEvent(event);
     if (OnMouseUp) {
         const QPoint at = event->position().toPoint();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMouseEvent>
 #include <QSlider>
 #include <QTimer>
 #include <QWidget>
@@ -57,6 +58,15 @@ class TMyTrackBar : public QSlider {
   protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    void Release(QMouseEvent* event);
+
+    // The press handler waits with the event loop running, so a quick click's release can
+    // arrive inside it; it is kept and handled once the press is done, in the order the
+    // user made them.
+    bool pressing_ = false;
+    std::unique_ptr<QMouseEvent> pendingRelease_;
 };
 
 // The viewer's window: plays an MJPEG stream file in a loop, steps, seeks, and saves or

@@ -513,6 +513,28 @@ TEST_F(ViewerWindowTest, AboutBoxNamesTheProgramAndVersion) {
     EXPECT_EQ(boxes.texts[0], "<b>MJPEG Viewer</b>|v1.1");
 }
 
+TEST_F(ViewerWindowTest, QuickClickOnTheChannelShowsTheClickedFrame) {
+    // The release comes while the press handler still waits: the deferred seek must see
+    // the jump, not the thumb from before it.
+    Open(MakeStream(dir, "hundred.mjpeg", 100), 100);
+    StopAndSettle();
+    form->SeekBar->setValue(1);
+    const QPoint at(form->SeekBar->ChannelRect().center().x(),
+                    form->SeekBar->ThumbRect().center().y());
+    QCoreApplication::postEvent(
+        form->SeekBar,
+        new QMouseEvent(QEvent::MouseButtonRelease, at, form->SeekBar->mapToGlobal(at),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QMouseEvent press(QEvent::MouseButtonPress, at, form->SeekBar->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->SeekBar, &press);
+    const int thumb = form->SeekBar->value();
+    EXPECT_NEAR(thumb, 50, 2);
+    ASSERT_TRUE(WaitUntil([&] { return !form->playing && !form->tracktimer.isActive(); }));
+    Settle(50);
+    EXPECT_EQ(Status(*form), FrameLine(thumb, "100"));
+}
+
 // ---- Drops and opening while playing --------------------------------------------------------
 
 void Drop(TForm1& form, const std::string& path) {
