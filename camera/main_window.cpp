@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -173,7 +174,10 @@ void TForm1::FormCreate() {
     sb = new QStatusBar(this);
     sb->setObjectName("sb");
     sb->setSizeGripEnabled(false);
-    const int panelWidths[3] = {150, 100, 100};
+    // Panel 2 is made as wide as its longest text, " Recording. . . 00:00:00": at this
+    // window's font size 100 pixels would cut off the recording clock.
+    const int clockWidth = QFontMetrics(f).horizontalAdvance(" Recording. . . 00:00:00") + 12;
+    const int panelWidths[3] = {150, 100, std::max(100, clockWidth)};
     for (int i = 0; i < 3; ++i) {
         sbPanels[i] = new QLabel(sb);
         sbPanels[i]->setFixedWidth(panelWidths[i]);
