@@ -2,6 +2,7 @@
 // each processed frame for the writer, and finishing a stopped recording into the
 // Videos folder (ffmpeg's MP4, or the stream itself).
 
+#include <unistd.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -264,6 +265,9 @@ void TForm1::ConvertRecording(int id) {
     // It shares this program's output but never waits for an answer on its input.
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
+    // A conversion takes the cores it can get; at a lower priority it leaves the live
+    // picture its frame rate.
+    process->setChildProcessModifier([] { static_cast<void>(::nice(10)); });
     const auto done = [this, id, process](bool succeeded) {
         process->disconnect(this);
         process->deleteLater();
