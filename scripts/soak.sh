@@ -10,5 +10,7 @@ preset=${2:-asan}
 bash scripts/setup.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target camera_soak -j"$(nproc)"
-ASAN_OPTIONS=detect_leaks=1 QT_QPA_PLATFORM=offscreen \
+# A small quarantine, so that the memory figures show the program rather than the
+# sanitizer's store of freed blocks.
+ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16 QT_QPA_PLATFORM=offscreen \
   "build/$preset/tests/camera/camera_soak" --seconds "$seconds" 2> >(grep -v 'does not support' >&2)
