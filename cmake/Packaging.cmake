@@ -86,11 +86,12 @@ set(CPACK_PACKAGE_NAME tarnlight)
 set(CPACK_PACKAGE_VENDOR "Tarnlight developers")
 set(CPACK_PACKAGE_CONTACT "Tarnlight developers <tarnlight@packages.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "webcam program: live picture, snapshots, recording, motion")
+# Debian wants the long description's lines below 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Tarnlight shows a camera's live picture with zoom, grayscale, mirror, sharpen and colour
-corrections, takes snapshots, records MJPEG video (turned into MP4 by ffmpeg when it is
-configured) and can act on motion. The companion program viewer plays the MJPEG stream
-files that Tarnlight records.")
+  "Tarnlight shows a camera's live picture with zoom, grayscale, mirror, sharpen
+and colour corrections, takes snapshots, records MJPEG video (turned into MP4
+by ffmpeg when that is set up) and can act on motion. The companion program
+viewer plays the MJPEG stream files that Tarnlight records.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
