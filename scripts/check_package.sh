@@ -70,7 +70,10 @@ if [ -x "$root/usr/bin/viewer" ]; then
     "$root/tmp/three.mjpeg"
 fi
 trace=()
-command -v strace >/dev/null && trace=(strace -f -e trace=%file -o "$root/trace")
+# strace needs ptrace, which some containers forbid; then the start alone is checked.
+if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
+  trace=(strace -f -e trace=%file -o "$root/trace")
+fi
 for d in "$root"/usr/share/applications/*.desktop; do
   exec_line=$(sed -n 's/^Exec=//p' "$d")
   # The menu hands the viewer the file that was opened in place of %f.
