@@ -211,6 +211,23 @@ std::string ClockText(int seconds) {
     return buffer;
 }
 
+NoCameraMessage NoCameraText(const std::vector<std::string>& denied, bool terminating) {
+    NoCameraMessage m;
+    if (!denied.empty()) {
+        m.text = "Permission denied on " + denied.front();
+        m.detail =
+            "Camera devices belong to the \"video\" group: add your user to it "
+            "(sudo usermod -aG video $USER), then log out and in again.";
+    } else {
+        m.text = "No video device found.";
+        m.detail = "To try the program without a camera, start it as: tarnlight --simulated-camera";
+    }
+    if (terminating) {
+        m.detail = "Application will terminate. " + m.detail;
+    }
+    return m;
+}
+
 std::vector<std::string> FilterCameraNames(const std::vector<std::string>& names) {
     static const char* const kNotCameras[] = {"Logi Capture", "OBS Virtual Camera",
                                               "screen-capture-recorder"};

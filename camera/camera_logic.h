@@ -57,6 +57,15 @@ std::string ClockText(int seconds);
 // The device names without the virtual devices and screen recorders that are no cameras.
 std::vector<std::string> FilterCameraNames(const std::vector<std::string>& names);
 
+// What the window says when it finds no camera: a missing permission when there are
+// device nodes it may not open (`denied`), else that there is none, with the way to try
+// the program without one. `terminating` adds that the program ends.
+struct NoCameraMessage {
+    std::string text;
+    std::string detail;
+};
+NoCameraMessage NoCameraText(const std::vector<std::string>& denied, bool terminating);
+
 // A resolution entry as listed, with its position in the camera's full format list.
 struct ResolutionEntry {
     std::string text;

@@ -1,8 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
-#include <QPalette>
 #include <QSpinBox>
-#include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -14,32 +12,9 @@
 #include "capture/capture_framework.h"
 #include "capture/video_image.h"
 #include "common/qt/folders.h"
+#include "common/qt/gui_helpers.h"
 
 namespace {
-
-// The dark look: Fusion with a dark palette.
-void ApplyDarkStyle(QApplication& app) {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QPalette p;
-    const QColor window(45, 45, 48);
-    const QColor base(30, 30, 32);
-    const QColor text(220, 220, 220);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::ToolTipBase, window);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Highlight, QColor(0, 120, 215));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
-    app.setPalette(p);
-}
 
 bool HasArgument(int argc, char** argv, const char* name) {
     for (int i = 1; i < argc; ++i) {
@@ -65,7 +40,7 @@ int main(int argc, char* argv[]) {
         tl::capture::EnableSimulatedCamera();
     }
     tl::SetProgramFolder(QCoreApplication::applicationFilePath().toStdString());
-    ApplyDarkStyle(app);
+    tl::ApplyDarkStyle(app);
 
     tl::camera::TForm1 form;
     tl::camera::Tcolorcorrectionsform colors(&form);

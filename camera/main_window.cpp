@@ -727,6 +727,10 @@ void TForm1::Timer1Timer() {
     // the picture would freeze. The end of the stream counts as a device change.
     if (!closing_ && VideoImage && VideoImage->VideoRunning() && VideoImage->StreamEnded()) {
         QTimer::singleShot(0, this, &TForm1::DeviceChanged);
+    } else if (!closing_ && cameraDepth_ == 0 && shownOnce_ && camerascb->count() == 0 &&
+               !CurrentCameraNames().isEmpty()) {
+        // Without udev a camera plugged in is noticed here, while there is none.
+        QTimer::singleShot(0, this, &TForm1::DeviceChanged);
     }
     const double fps = VideoImage ? VideoImage->FramesPerSecond() : 0.0;
     const long long rounded = std::llround(std::nearbyint(fps));
@@ -993,7 +997,7 @@ void TForm1::MotionEnd() {
 
 // ---- Cameras ---------------------------------------------------------------------------------
 
-void TForm1::SeekCameras() {
+void TForm1::SeekCameras(bool atStart) {
     if (closing_ || CamerasListed || !VideoImage) {
         return;
     }
@@ -1024,9 +1028,16 @@ void TForm1::SeekCameras() {
         names.push_back(d.toStdString());
     }
     if (names.empty()) {
-        ShowMessageBox("No video device found.", "Application will terminate.");
-        QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
-        return;
+        std::vector<std::string> denied;
+        for (const QString& node : VideoImage->DeniedDevices()) {
+            denied.push_back(node.toStdString());
+        }
+        if (atStart) {
+            const NoCameraMessage m = NoCameraText(denied, true);
+            ShowMessageBox(Q(m.text), Q(m.detail));
+            QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
+        }
+        return;  // the clean-up says " No cameras found"
     }
     for (const std::string& name : FilterCameraNames(names)) {
         camerascb->addItem(Q(name));
@@ -1072,6 +1083,11 @@ void TForm1::OpenCamera() {
             if (!entries.empty()) {
                 resolutionscb->setCurrentIndex(0);
                 preferred = PreferredResolution(entries);
+                // Reopened after a device change: the resolution that was in use.
+                if (camerascb->currentText() == wantedCamera_ && !wantedResolution_.isEmpty() &&
+                    resolutionscb->findText(wantedResolution_) >= 0) {
+                    preferred = resolutionscb->findText(wantedResolution_);
+                }
                 if (preferred >= 0) {
                     resolutionscb->setCurrentIndex(preferred);
                 }
@@ -1083,9 +1099,35 @@ void TForm1::OpenCamera() {
     SetPanel(1, {});
     BindFrames(true);
     QApplication::restoreOverrideCursor();
+    if (wantedCamera_.isEmpty()) {
+        wantedCamera_ = camerascb->currentText();  // the first camera opened
+    }
     if (preferred >= 0 && LetEventsThrough("OpenCamera")) {
         SetResolution();
+        if (camerascb->currentText() == wantedCamera_ && wantedResolution_.isEmpty()) {
+            wantedResolution_ = resolutionscb->currentText();
+        }
     }
+}
+
+QStringList TForm1::CurrentCameraNames() {
+    QStringList devices;
+    if (VideoImage) {
+        VideoImage->GetListOfDevices(devices);
+    }
+    std::vector<std::string> names;
+    for (const QString& d : devices) {
+        names.push_back(d.toStdString());
+    }
+    QStringList filtered;
+    for (const std::string& name : FilterCameraNames(names)) {
+        filtered << Q(name);
+    }
+    return filtered;
+}
+
+bool TForm1::CameraStreaming() const {
+    return VideoImage && VideoImage->VideoRunning() && !VideoImage->StreamEnded();
 }
 
 void TForm1::camerascbChange() {
@@ -1098,6 +1140,8 @@ void TForm1::camerascbChange() {
     if (recording) {
         StopRecording();
     }
+    wantedCamera_ = camerascb->currentText();
+    wantedResolution_.clear();
     detection = detection_video = false;
     MotionDetector.reset();
     if (VideoImage) {
@@ -1122,6 +1166,7 @@ void TForm1::resolutionscbChange() {
     }
     HandlerScope scope(this, true);
     SetResolution();
+    wantedResolution_ = resolutionscb->currentText();
 }
 
 void TForm1::SetResolution() {
@@ -1151,16 +1196,41 @@ void TForm1::DeviceChanged() {
         return;
     }
     HandlerScope scope(this, true);
+    // Any USB device raises this. The system gets a second to make or remove the device
+    // nodes while the picture goes on; when the open camera still streams and the set of
+    // cameras is the same (a memory stick, a mouse), nothing else happens.
+    const QStringList before = [this] {
+        QStringList listed;
+        for (int i = 0; i < camerascb->count(); ++i) {
+            listed << camerascb->itemText(i);
+        }
+        return listed;
+    }();
+    if (!Wait("DeviceChanged", 1000)) {
+        return;
+    }
+    const QStringList now = CurrentCameraNames();
+    if (CameraStreaming() && now == before) {
+        return;
+    }
+    // The camera of a recording is gone: the recording ends with what it has. When the
+    // camera is still there it is reopened at the same resolution, and the recording
+    // goes on (a picture of another size would end it).
+    const bool wantedThere = now.contains(wantedCamera_);
+    if (recording && (!CameraStreaming() || !wantedThere)) {
+        StopRecording();
+    }
     RecreateVideoImage();
     if (lastbmp.Width() > 0) {
         lastbmp.SetSize(0, lastbmp.Height());
     }
     CamerasListed = false;
     VideoPaintBox->update();
-    if (!Wait("DeviceChanged", 1000)) {
-        return;
+    SeekCameras(false);
+    if (wantedThere) {
+        const QSignalBlocker block(camerascb);
+        camerascb->setCurrentIndex(camerascb->findText(wantedCamera_));
     }
-    SeekCameras();
     if (LetEventsThrough("DeviceChanged")) {
         OpenCamera();
     }

@@ -170,7 +170,9 @@ class TForm1 : public QWidget {
     void CreateMotionDetector();
     void MotionBegin();
     void MotionEnd();
-    void SeekCameras();
+    // At start-up no camera at all ends the program; after a device change (the camera
+    // was unplugged) the window waits for one to come back.
+    void SeekCameras(bool atStart = true);
     void OpenCamera();
     void camerascbChange();
     void resolutionscbChange();
@@ -242,6 +244,14 @@ class TForm1 : public QWidget {
     // drained, waited for or converted; each has its own writer and stream file.
     std::list<std::unique_ptr<Recording>> recordings_;
     int nextRecordingId_ = 1;
+
+    // ---- reconnecting ----
+    // The camera and resolution the user chose (or the first ones opened): a device
+    // change reopens them when they are there, whatever else came or went.
+    QString wantedCamera_;
+    QString wantedResolution_;
+    QStringList CurrentCameraNames();
+    bool CameraStreaming() const;
 
     // ---- re-entrancy ----
     // Handlers of this window let events through in the middle of their work, so any

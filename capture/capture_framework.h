@@ -110,6 +110,9 @@ class CaptureFramework {
     // Every video input device in the framework's order.
     virtual int EnumerateDevices(std::vector<DeviceEntry>& devices) = 0;
     virtual std::unique_ptr<CaptureDevice> Bind(const DeviceEntry& device, int& result) = 0;
+    // The device nodes the last enumeration found but was not allowed to open, so that
+    // "no camera" can tell a missing camera from a missing permission.
+    virtual std::vector<std::string> DeniedDevices() const { return {}; }
 };
 
 // The framework the program uses: the V4L2 cameras of this machine, followed by the

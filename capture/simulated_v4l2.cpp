@@ -491,6 +491,9 @@ int SimulatedV4l2::Open(const std::string& path, int /*flags*/) {
     std::lock_guard lock(mutex_);
     for (auto& d : devices_) {
         if (d->path == path && !d->unplugged) {
+            if (d->description.accessDenied) {
+                return Fail(EACCES);
+            }
             const int fd = nextFd_++;
             descriptors_[fd] = d.get();
             return fd;

@@ -55,6 +55,9 @@ struct SimDeviceDescription {
     // align rows for their DMA engine do (half as many on each chroma row of planar
     // 4:2:0, so keep it even). G_FMT and S_FMT report the longer bytesperline.
     int rowPadding = 0;
+    // The node exists but this user may not open it (EACCES), as a camera of the "video"
+    // group for a user outside it.
+    bool accessDenied = false;
 };
 
 class SimulatedV4l2 final : public V4l2System {

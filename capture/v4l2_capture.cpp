@@ -435,6 +435,7 @@ class DefaultFramework final : public CaptureFramework {
     std::unique_ptr<CaptureDevice> Bind(const DeviceEntry& device, int& result) override {
         return Current().Bind(device, result);
     }
+    std::vector<std::string> DeniedDevices() const override { return Current().DeniedDevices(); }
 
   private:
     static V4l2Framework& Current() {
@@ -452,12 +453,18 @@ V4l2Framework::V4l2Framework(std::vector<V4l2System*> systems) : systems_(std::m
 
 int V4l2Framework::EnumerateDevices(std::vector<DeviceEntry>& devices) {
     devices.clear();
+    denied_.clear();
     for (std::size_t s = 0; s < systems_.size(); ++s) {
         V4l2System& sys = *systems_[s];
         for (const std::string& node : sys.ListVideoNodes()) {
             const int fd = sys.Open(node, O_RDWR | O_NONBLOCK);
             if (fd < 0) {
-                continue;  // busy elsewhere or no permission: not ours to list
+                // Not ours to list; a refused permission is remembered, because it is
+                // what a user without the "video" group needs to hear about.
+                if (errno == EACCES || errno == EPERM) {
+                    denied_.push_back(node);
+                }
+                continue;
             }
             v4l2_capability cap{};
             if (sys.Ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0 && IsVideoCapture(cap)) {
@@ -467,6 +474,10 @@ int V4l2Framework::EnumerateDevices(std::vector<DeviceEntry>& devices) {
         }
     }
     return kOk;
+}
+
+std::vector<std::string> V4l2Framework::DeniedDevices() const {
+    return denied_;
 }
 
 std::unique_ptr<CaptureDevice> V4l2Framework::Bind(const DeviceEntry& device, int& result) {

@@ -17,9 +17,11 @@ class V4l2Framework final : public CaptureFramework {
 
     int EnumerateDevices(std::vector<DeviceEntry>& devices) override;
     std::unique_ptr<CaptureDevice> Bind(const DeviceEntry& device, int& result) override;
+    std::vector<std::string> DeniedDevices() const override;
 
   private:
     std::vector<V4l2System*> systems_;
+    std::vector<std::string> denied_;  // of the last enumeration
 };
 
 // Opens one node for capture; nullptr (and a failure in `result`) when the node cannot

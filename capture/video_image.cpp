@@ -74,6 +74,14 @@ void TVideoImage::GetListOfDevices(QStringList& DeviceList) {
     }
 }
 
+QStringList TVideoImage::DeniedDevices() const {
+    QStringList denied;
+    for (const std::string& node : framework_.DeniedDevices()) {
+        denied.append(QString::fromStdString(node));
+    }
+    return denied;
+}
+
 int TVideoImage::VideoStart(const QString& DeviceName) {
     if (VideoSample) {
         VideoStop();

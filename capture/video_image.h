@@ -46,6 +46,8 @@ class TVideoImage : public QObject {
     ~TVideoImage() override;
 
     void GetListOfDevices(QStringList& DeviceList);
+    // Device nodes the last GetListOfDevices was not allowed to open.
+    QStringList DeniedDevices() const;
     // 0 = running, 1 = failed (and stopped).
     int VideoStart(const QString& DeviceName);
     void VideoStop();

@@ -9,6 +9,7 @@
 
 #include "common/tick.h"
 
+class QApplication;
 class QPainter;
 class QRect;
 class QImage;
@@ -32,6 +33,9 @@ QString RunAndWait(const QString& program, const QStringList& arguments,
 
 // Opens a folder in the desktop's file manager; "Cannot open folder" when that fails.
 void OpenFolder(QWidget* owner, const QString& folder);
+
+// The dark look of both programs: the Fusion style with a dark palette.
+void ApplyDarkStyle(QApplication& app);
 
 // The application's title: the caption of its message boxes. Kept apart from Qt's
 // application display name, which Qt would append to every window title.

@@ -47,22 +47,8 @@ using window_test::OnNextModal;
 using window_test::SettingsFolder;
 using window_test::WaitUntil;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public window_test::WindowTest {
   protected:
-    static void SetUpTestSuite() { capture::EnableSimulatedCamera(); }
-
-    void SetUp() override { QDir(SettingsFolder()).removeRecursively(); }
-    void TearDown() override { QDir(SettingsFolder()).removeRecursively(); }
-
-    // A window that has opened the simulated camera and shown a few frames.
-    std::unique_ptr<TForm1> OpenWindow() {
-        auto form = std::make_unique<TForm1>();
-        form->ImagesFolder = pictures.Path().string();
-        form->show();
-        EXPECT_TRUE(WaitUntil([&] { return form->FramesShown() >= 3; }));
-        return form;
-    }
-
     // A window without a camera, with a picture to take snapshots of.
     std::unique_ptr<TForm1> WindowWithPicture() {
         auto form = std::make_unique<TForm1>();
@@ -85,8 +71,6 @@ class MainWindowTest : public ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    testing::TempDir pictures;
 };
 
 TEST_F(MainWindowTest, OpensTheSimulatedCameraAtThePreferredResolution) {
@@ -131,32 +115,6 @@ TEST_F(MainWindowTest, CtrlCCopiesTheCameraPictureWithoutProcessing) {
     form->VideoImage->GetBitmap(camera);
     EXPECT_EQ(BitmapFromQImage(copied), camera);  // no zoom, no mirror
     EXPECT_NE(BitmapFromQImage(copied), form->lastbmp);
-}
-
-TEST_F(MainWindowTest, APluggedDeviceReopensTheCamera) {
-    auto form = OpenWindow();
-    ASSERT_NE(form->USB, nullptr);
-    const long long before = form->FramesShown();
-    const capture::TVideoImage* oldFrontEnd = form->VideoImage.get();
-    int pictureWidthDuringTheWait = -1;
-    form->OnNestedLoop = [&](const char* place) {
-        if (std::strcmp(place, "DeviceChanged") == 0 && pictureWidthDuringTheWait < 0) {
-            pictureWidthDuringTheWait = form->lastbmp.Width();
-        }
-    };
-    // What the udev monitor reports when a USB camera is plugged in.
-    form->USB->DeviceChanged({{"ACTION", "add"},
-                              {"SUBSYSTEM", "usb"},
-                              {"DEVTYPE", "usb_device"},
-                              {"DEVNAME", "/dev/bus/usb/001/007"},
-                              {"ID_MODEL", "USB_2.0_Camera"},
-                              {"ID_VENDOR", "Acme"}});
-    EXPECT_NE(form->VideoImage.get(), oldFrontEnd) << "the front end is made anew";
-    EXPECT_EQ(pictureWidthDuringTheWait, 0) << "no snapshot of the old camera's picture";
-    EXPECT_TRUE(form->CamerasListed);
-    EXPECT_EQ(form->camerascb->currentText(), "Simulated Camera");
-    EXPECT_EQ(form->resolutionscb->currentText(), "1920*1080  (MJPG)");
-    EXPECT_TRUE(WaitUntil([&] { return form->FramesShown() > before + 3; }));
 }
 
 TEST_F(MainWindowTest, AStreamThatEndsByItselfReopensTheCamera) {

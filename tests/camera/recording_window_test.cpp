@@ -33,24 +33,17 @@ struct Finished {
     WriterReport report;
 };
 
-class RecordingWindowTest : public ::testing::Test {
+class RecordingWindowTest : public window_test::WindowTest {
   protected:
-    static void SetUpTestSuite() { capture::EnableSimulatedCamera(); }
-    void SetUp() override { QDir(SettingsFolder()).removeRecursively(); }
-    void TearDown() override { QDir(SettingsFolder()).removeRecursively(); }
-
     std::unique_ptr<TForm1> OpenWindow() {
-        auto form = std::make_unique<TForm1>();
-        form->VideosFolder = videos.Path().string();
-        form->outputframesize = 1;  // 896 x 504 keeps the pictures small
-        form->OnRecordingFinished = [this](const FinishOutcome& o, const WriterReport& r) {
-            ++finished.count;
-            finished.outcome = o;
-            finished.report = r;
-        };
-        form->show();
-        EXPECT_TRUE(WaitUntil([&] { return form->FramesShown() >= 3; }));
-        return form;
+        return WindowTest::OpenWindow([this](TForm1& form) {
+            form.outputframesize = 1;  // 896 x 504 keeps the pictures small
+            form.OnRecordingFinished = [this](const FinishOutcome& o, const WriterReport& r) {
+                ++finished.count;
+                finished.outcome = o;
+                finished.report = r;
+            };
+        });
     }
 
     // Records until `pictures` frames have gone to the writer.
@@ -81,7 +74,6 @@ class RecordingWindowTest : public ::testing::Test {
         return names;
     }
 
-    tl::testing::TempDir videos;
     Finished finished;
 };
 
@@ -117,9 +109,9 @@ TEST_F(RecordingWindowTest, TheRecordButtonRecordsBlinksAndStopsIntoTheVideosFol
     // No ffmpeg: the stream itself, under the first free number.
     EXPECT_EQ(Videos(), std::vector<std::string>{"output_0000000.mjpeg"});
     EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::MovedStream);
-    const std::size_t pictures = CheckStream(videos / "output_0000000.mjpeg", 896, 504);
-    EXPECT_GE(pictures, 9u);
-    EXPECT_EQ(static_cast<long long>(pictures), finished.report.written);
+    const std::size_t recorded = CheckStream(videos / "output_0000000.mjpeg", 896, 504);
+    EXPECT_GE(recorded, 9u);
+    EXPECT_EQ(static_cast<long long>(recorded), finished.report.written);
     EXPECT_EQ(finished.report.lost + finished.report.dropped, 0);
     // The next one counts on.
     form->recordbtn->click();

@@ -56,12 +56,8 @@ QString PanelTextOf(const QString& entry) {
     return " " + size.section('*', 0, 0) + " x " + size.section('*', 1, 1);
 }
 
-class ReentrancyTest : public ::testing::Test {
+class ReentrancyTest : public window_test::WindowTest {
   protected:
-    static void SetUpTestSuite() { capture::EnableSimulatedCamera(); }
-    void SetUp() override { QDir(SettingsFolder()).removeRecursively(); }
-    void TearDown() override { QDir(SettingsFolder()).removeRecursively(); }
-
     // Posts `event` so that the nested pass of the event loop that is about to run
     // delivers it.
     void Post(TForm1* form, Fired event) {
@@ -174,8 +170,6 @@ class ReentrancyTest : public ::testing::Test {
             ExpectSound(*form, event);
         }
     }
-
-    tl::testing::TempDir pictures;
 };
 
 TEST_F(ReentrancyTest, WhileAFrameIsProcessed) {

@@ -3,14 +3,21 @@
 // What the camera window tests share: running the event loop until something holds, and
 // answering a modal dialog.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
+#include "camera/main_window.h"
+#include "capture/capture_framework.h"
 #include "common/qt/folders.h"
+#include "support/temp_dir.h"
 
 namespace tl::camera::window_test {
 
@@ -48,5 +55,31 @@ inline void OnNextModal(std::function<void(QWidget*)> action) {
         action(modal);
     });
 }
+
+// Windows on the simulated camera, each test with settings, pictures and videos of its
+// own.
+class WindowTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { capture::EnableSimulatedCamera(); }
+    void SetUp() override { QDir(SettingsFolder()).removeRecursively(); }
+    void TearDown() override { QDir(SettingsFolder()).removeRecursively(); }
+
+    // A window that has opened the simulated camera and shown a few frames; `prepare`
+    // runs before it is shown.
+    std::unique_ptr<TForm1> OpenWindow(const std::function<void(TForm1&)>& prepare = {}) {
+        auto form = std::make_unique<TForm1>();
+        form->ImagesFolder = pictures.Path().string();
+        form->VideosFolder = videos.Path().string();
+        if (prepare) {
+            prepare(*form);
+        }
+        form->show();
+        EXPECT_TRUE(WaitUntil([&] { return form->FramesShown() >= 3; }));
+        return form;
+    }
+
+    tl::testing::TempDir pictures;
+    tl::testing::TempDir videos;
+};
 
 }  // namespace tl::camera::window_test

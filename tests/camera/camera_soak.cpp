@@ -1,0 +1,337 @@
+// Drives the real camera window with the simulated camera for a while under fault
+// injection (the camera unplugged and plugged in again, other USB devices, resolution
+// and camera changes, recordings, snapshots, the colour dialog, motion detection on and
+// off) and checks what a user would notice: a crash (the sanitizers report it), a
+// picture that does not come back, a recording that is not a stream of whole pictures
+// of one size, memory that keeps growing, descriptors that leak, a message box.
+//
+//   camera_soak [--seconds N] [--seed S]
+//
+// Prints the figures at the end; exits 1 when a check failed.
+#include <unistd.h>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "camera/color_corrections_dialog.h"
+#include "camera/main_window.h"
+#include "camera/video_finishing.h"
+#include "capture/capture_framework.h"
+#include "capture/simulated_v4l2.h"
+#include "capture/usb_class.h"
+#include "common/bitmap.h"
+#include "common/files.h"
+#include "common/jpeg_codec.h"
+
+namespace {
+
+using namespace tl;
+using namespace tl::camera;
+
+long ResidentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++n;
+    }
+    return n;
+}
+
+// The pictures of a stream file: whole JPEGs back to back, all of one size. Returns the
+// number of pictures, or -1 with `why` set.
+long CheckStream(const std::string& path, std::string& why) {
+    std::string bytes;
+    try {
+        bytes = ReadFileBytes(path);
+    } catch (const std::exception& e) {
+        why = e.what();
+        return -1;
+    }
+    JpegDecoder decoder;
+    std::size_t pos = 0;
+    long count = 0;
+    int width = -1;
+    int height = -1;
+    while (pos < bytes.size()) {
+        const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+        if (bytes.size() - pos < 4 || at(pos) != 0xFF || at(pos + 1) != 0xD8) {
+            why = "no picture starts at offset " + std::to_string(pos);
+            return -1;
+        }
+        std::size_t end = pos + 2;
+        while (end + 1 < bytes.size() && !(at(end) == 0xFF && at(end + 1) == 0xD9)) {
+            ++end;
+        }
+        if (end + 1 >= bytes.size()) {
+            why = "the stream ends inside a picture";
+            return -1;
+        }
+        Bitmap picture;
+        try {
+            decoder.Decode(reinterpret_cast<const std::uint8_t*>(bytes.data()) + pos, end + 2 - pos,
+                           picture);
+        } catch (const std::exception& e) {
+            why = std::string("a picture does not decode: ") + e.what();
+            return -1;
+        }
+        if (width >= 0 && (picture.Width() != width || picture.Height() != height)) {
+            why = "pictures of two sizes";
+            return -1;
+        }
+        width = picture.Width();
+        height = picture.Height();
+        ++count;
+        pos = end + 2;
+    }
+    return count;
+}
+
+struct Figures {
+    long operations = 0;
+    long faults = 0;  // unplugs and foreign USB devices
+    long replugs = 0;
+    long recordingsVerified = 0;
+    long picturesVerified = 0;
+    long residentAtOneMinute = 0;
+    std::vector<std::string> failures;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 60;
+    unsigned seed = 1;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--seconds") {
+            seconds = std::atoi(argv[i + 1]);
+        } else if (std::string(argv[i]) == "--seed") {
+            seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+        }
+    }
+    // A home of its own, so no settings, pictures or videos of the user are touched.
+    std::string home = (std::filesystem::temp_directory_path() / "tarnlight-soak-XXXXXX").string();
+    if (mkdtemp(home.data()) == nullptr) {
+        return 2;
+    }
+    setenv("HOME", home.c_str(), 1);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    capture::EnableSimulatedCamera();
+    auto& driver = capture::SharedSimulatedDriver();
+
+    Figures figures;
+    std::mt19937 random(seed);
+    const auto chance = [&](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+    };
+
+    auto form = std::make_unique<TForm1>();
+    // A child window of the camera window, as in the program; it goes first at the end.
+    auto colorsOwner = std::make_unique<Tcolorcorrectionsform>(form.get());
+    Tcolorcorrectionsform& colors = *colorsOwner;
+    form->SetColorCorrections(&colors);
+    form->ImagesFolder = home + "/Pictures";
+    form->VideosFolder = home + "/Videos";
+    form->snapshotsound = false;
+    form->outputframesize = 1;
+    int recordingsPending = 0;
+    form->OnRecordingFinished = [&](const FinishOutcome& outcome, const WriterReport& report) {
+        --recordingsPending;
+        std::string why;
+        const long pictures = CheckStream(outcome.path, why);
+        if (pictures < 0) {
+            figures.failures.push_back(outcome.path + ": " + why);
+        } else if (pictures != report.written) {
+            figures.failures.push_back(outcome.path + ": " + std::to_string(pictures) +
+                                       " pictures, the writer wrote " +
+                                       std::to_string(report.written));
+        } else {
+            ++figures.recordingsVerified;
+            figures.picturesVerified += pictures;
+        }
+        std::filesystem::remove(outcome.path);
+    };
+    form->show();
+
+    bool plugged = true;
+    long long framesAtPlug = 0;
+    qint64 pluggedAt = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const capture::UdevProperties usbStick = {{"ACTION", "add"},
+                                              {"SUBSYSTEM", "usb"},
+                                              {"DEVTYPE", "usb_device"},
+                                              {"DEVNAME", "/dev/bus/usb/002/003"}};
+
+    // Nothing here may ask the user anything: a message box counts as a failure.
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            figures.failures.push_back("a message box: " + modal->windowTitle().toStdString());
+            modal->close();
+        }
+    });
+    boxes.start(200);
+
+    int descriptorsAtStart = -1;
+    QTimer actions;
+    QObject::connect(&actions, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (descriptorsAtStart < 0 && form->FramesShown() > 0) {
+            descriptorsAtStart = OpenDescriptors();
+        }
+        if (figures.residentAtOneMinute == 0 && now >= 60000) {
+            figures.residentAtOneMinute = ResidentKiB();
+        }
+        // The picture must come back after every replug.
+        if (plugged && form->FramesShown() <= framesAtPlug && now - pluggedAt > 20000) {
+            figures.failures.push_back("no picture 20 s after the camera came back");
+            framesAtPlug = form->FramesShown();  // report it once
+        }
+        if (now >= seconds * 1000LL) {
+            actions.stop();
+            return;
+        }
+        if (!form->DeferredWorkPending() && form->FramesShown() > 0) {
+            ++figures.operations;
+        }
+        const int pick = std::uniform_int_distribution<int>(0, 99)(random);
+        if (!plugged) {
+            if (now - pluggedAt > 1500 && chance(30)) {
+                driver.AddDevice(capture::SimulatedV4l2::SimulatedCameraSpec(), 0);
+                plugged = true;
+                pluggedAt = now;
+                framesAtPlug = form->FramesShown();
+                ++figures.replugs;
+                if (chance(50) && form->USB) {
+                    form->USB->DeviceChanged(usbStick);  // udev saw it too
+                }
+            }
+            return;
+        }
+        if (pick < 5 && now - pluggedAt > 4000) {
+            driver.Unplug("/dev/video0");
+            plugged = false;
+            pluggedAt = now;
+            ++figures.faults;
+        } else if (pick < 10 && form->USB) {
+            ++figures.faults;
+            form->USB->DeviceChanged(usbStick);
+        } else if (pick < 20 && form->resolutionscb->count() > 0) {
+            form->resolutionscb->setCurrentIndex(
+                std::uniform_int_distribution<int>(0, form->resolutionscb->count() - 1)(random));
+            form->resolutionscbChange();
+        } else if (pick < 25) {
+            form->camerascbChange();
+        } else if (pick < 45) {
+            const bool wasRecording = form->recording;
+            form->recordbtn->click();
+            if (!wasRecording && form->recording) {
+                ++recordingsPending;
+            }
+        } else if (pick < 55) {
+            form->snapshotbtn->click();
+        } else if (pick < 62) {
+            form->settingsbtn->click();
+            colors.brightspin->setValue(std::uniform_int_distribution<int>(-50, 50)(random));
+            colors.huespin->setValue(std::uniform_int_distribution<int>(-20, 20)(random));
+            if (chance(50)) {
+                colors.cancelbtn->click();
+            } else {
+                colors.okbtn->click();
+            }
+        } else if (pick < 70) {
+            form->detectmakevideo = chance(50);
+            const bool wasRecording = form->recording;
+            form->motiondetectcb->click();
+            static_cast<void>(wasRecording);
+        } else if (pick < 75) {
+            form->sharpencb->setChecked(!form->sharpencb->isChecked());
+            form->mirrorcb->setChecked(!form->mirrorcb->isChecked());
+        }
+    });
+    actions.start(250);
+
+    // Runs until the time is up, then lets the camera come back and every recording
+    // finish before the last figures are taken.
+    QTimer finish;
+    QObject::connect(&finish, &QTimer::timeout, [&] {
+        if (actions.isActive()) {
+            return;
+        }
+        if (!plugged) {
+            driver.AddDevice(capture::SimulatedV4l2::SimulatedCameraSpec(), 0);
+            plugged = true;
+            pluggedAt = clock.elapsed();
+            framesAtPlug = form->FramesShown();
+            return;
+        }
+        if (form->recording) {
+            form->recordbtn->click();
+        }
+        if (form->motiondetectcb->isChecked()) {
+            form->motiondetectcb->click();
+        }
+        if (form->RecordingsFinishing() == 0 && !form->recording &&
+            form->FramesShown() > framesAtPlug + 3 && !form->DeferredWorkPending()) {
+            app.quit();
+        }
+        if (clock.elapsed() > seconds * 1000LL + 120000) {
+            figures.failures.push_back("the window did not settle within two minutes");
+            app.quit();
+        }
+    });
+    finish.start(500);
+    app.exec();
+
+    const long residentEnd = ResidentKiB();
+    const int descriptorsEnd = OpenDescriptors();
+    if (descriptorsAtStart >= 0 && descriptorsEnd > descriptorsAtStart + 2) {
+        figures.failures.push_back("descriptors: " + std::to_string(descriptorsAtStart) +
+                                   " at start, " + std::to_string(descriptorsEnd) + " at the end");
+    }
+    if (figures.residentAtOneMinute > 0 &&
+        residentEnd > figures.residentAtOneMinute * 13 / 10 + 65536) {
+        figures.failures.push_back("memory grew from " +
+                                   std::to_string(figures.residentAtOneMinute) + " KiB to " +
+                                   std::to_string(residentEnd) + " KiB");
+    }
+    colorsOwner.reset();
+    form.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+
+    std::printf(
+        "soak: %d s, %ld operations, %ld faults injected (%ld replugs), %ld recordings "
+        "verified (%ld pictures), RSS %ld KiB after one minute, %ld KiB at the end, "
+        "descriptors %d at start, %d at the end\n",
+        seconds, figures.operations, figures.faults, figures.replugs, figures.recordingsVerified,
+        figures.picturesVerified, figures.residentAtOneMinute, residentEnd, descriptorsAtStart,
+        descriptorsEnd);
+    for (const std::string& f : figures.failures) {
+        std::printf("soak: FAILED: %s\n", f.c_str());
+    }
+    return figures.failures.empty() ? 0 : 1;
+}

@@ -1,0 +1,689 @@
+// The viewer window driven as a user would, on the offscreen platform, with stream files
+// of real JPEG frames made by the tests. Each frame is a flat colour of its own, so the
+// picture on show and the saved screenshots tell which frame they are.
+#include "viewer/viewer_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/jpeg_codec.h"
+#include "common/qt/qimage_adapter.h"
+#include "support/temp_dir.h"
+
+namespace tl::viewer {
+namespace {
+
+// The flat colour of frame k (from 1), blue-green-red.
+QColor FrameColour(int k) {
+    return QColor((k * 53) % 200 + 40, (k * 97) % 200 + 40, (k * 29) % 200 + 40);
+}
+
+// A stream of `frames` JPEG frames of 64 x 48, optionally followed by an unfinished one.
+std::string MakeStream(const tl::testing::TempDir& dir, const std::string& name, int frames,
+                       bool unfinishedTail = false) {
+    const std::string path = dir / name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    Bitmap picture(64, 48, PixelFormat::Bgr24);
+    for (int k = 1; k <= frames; ++k) {
+        const QColor c = FrameColour(k);
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                picture.ScanLine(y)[x * 3 + 0] = static_cast<std::uint8_t>(c.blue());
+                picture.ScanLine(y)[x * 3 + 1] = static_cast<std::uint8_t>(c.green());
+                picture.ScanLine(y)[x * 3 + 2] = static_cast<std::uint8_t>(c.red());
+            }
+        }
+        const std::vector<std::uint8_t> jpeg = EncodeJpeg(picture.View(), 90);
+        out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<long>(jpeg.size()));
+        if (unfinishedTail && k == frames) {
+            out.write(reinterpret_cast<const char*>(jpeg.data()),
+                      static_cast<long>(jpeg.size() / 2));
+        }
+    }
+    return path;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (condition()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(5);
+    if (!condition()) {
+        loop.exec();
+    }
+    return condition();
+}
+
+void Settle(int ms) {
+    WaitUntil([] { return false; }, ms);
+}
+
+// Answers every message box that opens while it lives, keeping its texts.
+class MessageBoxes {
+  public:
+    MessageBoxes() {
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != nullptr) {
+                texts.push_back((box->text() + "|" + box->informativeText()).toStdString());
+                box->accept();
+            }
+        });
+        poll_.start(5);
+    }
+    std::vector<std::string> texts;
+
+  private:
+    QTimer poll_;
+};
+
+std::string Status(const TForm1& form) {
+    return form.sb->currentMessage().toStdString();
+}
+
+std::string FrameLine(int frame, const std::string& total) {
+    return " Frame: " + std::to_string(frame) + " of " + total;
+}
+
+void SelectSpeed(TForm1& form, const QString& item) {
+    form.speedcb->setCurrentIndex(form.speedcb->findText(item));
+    form.speedcbChange();
+}
+
+// The colour in the middle of the picture area as it is painted now.
+QColor ShownColour(TForm1& form) {
+    const QImage shot = form.image->grab().toImage();
+    return shot.pixelColor(shot.width() / 2, shot.height() / 2);
+}
+
+bool Near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+           std::abs(a.blue() - b.blue()) <= 3;
+}
+
+class ViewerWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        // The start-up timer looks for a command-line file once the event loop runs.
+        ASSERT_TRUE(WaitUntil([&] { return !form->Timer1.isActive(); }));
+    }
+    void TearDown() override {
+        if (form) {
+            form->close();
+            form.reset();
+        }
+        QApplication::processEvents();
+    }
+
+    // Opens a file and waits until its first frame is on show.
+    void Open(const std::string& path, int frames) {
+        form->OpenMjpegFile(path);
+        ASSERT_EQ(form->FramesInFile, frames);
+    }
+
+    // Stops playback and waits until the loop is gone.
+    void StopAndSettle() {
+        if (form->playing) {
+            form->stopbtn->click();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !form->playing; }));
+    }
+
+    tl::testing::TempDir dir;
+    std::unique_ptr<TForm1> form;
+};
+
+// ---- The window as designed -----------------------------------------------------------------
+
+TEST_F(ViewerWindowTest, ControlsCaptionsAndToolTips) {
+    struct Expect {
+        QPushButton* button;
+        const char* caption;
+        const char* hint;
+    };
+    for (const Expect& e :
+         std::vector<Expect>{{form->openbtn, "&Open", "Open an MJPEG video file"},
+                             {form->copybtn, "&Copy", "Copy image to clipboard"},
+                             {form->screenshotbtn, "&Screenshot", "Save a screenshot (Ctrl-S)"},
+                             {form->folderbtn, "&Images folder", "Open saved screenshots folder"},
+                             {form->aboutbtn, "?", "About this program"},
+                             {form->stepbackbtn, "<", "Step backwards one frame"},
+                             {form->playbtn, ">", "Play"},
+                             {form->stopbtn, "||", "Stop"},
+                             {form->stepbtn, ">", "Step forwards one frame"}}) {
+        EXPECT_EQ(e.button->text().toStdString(), e.caption);
+        EXPECT_EQ(e.button->toolTip().toStdString(), e.hint);
+    }
+    EXPECT_EQ(form->windowTitle().toStdString(), "MJPEG Viewer");
+    EXPECT_EQ(form->size(), QSize(1070, 778));
+    EXPECT_EQ(form->minimumSize(), QSize(800, 400));
+    EXPECT_EQ(form->Label1->text().toStdString(), "Speed:");
+    EXPECT_EQ(form->saveastypecb->toolTip().toStdString(), "Save as type");
+    QStringList types;
+    for (int i = 0; i < form->saveastypecb->count(); ++i) {
+        types << form->saveastypecb->itemText(i);
+    }
+    EXPECT_EQ(types, QStringList({"PNG", "JPG", "BMP"}));
+    EXPECT_EQ(form->saveastypecb->currentText().toStdString(), "PNG");
+    EXPECT_EQ(form->speedcb->currentText().toStdString(), "25 fps");
+    EXPECT_EQ(form->speed, 25);
+    EXPECT_EQ(form->SeekBar->geometry(), QRect(24, 670, 1033, 45));
+
+    // Anchors: the seek bar stretches, the bottom row follows the bottom edge, the about
+    // button the right edge, the picture area fills the rest.
+    form->resize(1270, 878);
+    EXPECT_EQ(form->SeekBar->geometry(), QRect(24, 770, 1233, 45));
+    EXPECT_EQ(form->openbtn->y(), form->height() - 778 + 724);
+    EXPECT_EQ(form->aboutbtn->geometry().right(), form->width() - 25);
+    EXPECT_EQ(form->image->width(), 1270);
+    EXPECT_LT(form->image->geometry().bottom(), form->SeekBar->y());
+}
+
+struct SpeedCase {
+    const char* item;
+    int speed;
+};
+
+TEST_F(ViewerWindowTest, SpeedListGivesTheRate) {
+    for (const SpeedCase& c : std::vector<SpeedCase>{{"1 fps", 1},
+                                                     {"5 fps", 5},
+                                                     {"10 fps", 10},
+                                                     {"15 fps", 15},
+                                                     {"20 fps", 20},
+                                                     {"25 fps", 25},
+                                                     {"30 fps", 30},
+                                                     {"40 fps", 40},
+                                                     {"50 fps", 50},
+                                                     {"60 fps", 60},
+                                                     {"Unlimited", 100}}) {
+        SelectSpeed(*form, c.item);
+        EXPECT_EQ(form->speed, c.speed) << c.item;
+    }
+}
+
+// ---- Opening and playing --------------------------------------------------------------------
+
+TEST(ViewerStart, CommandLineFilePlaysFromFrameOne) {
+    tl::testing::TempDir dir;
+    const std::string path = MakeStream(dir, "clip.mjpeg", 300);
+    TForm1 form({QString::fromStdString(path)});
+    form.show();
+    SelectSpeed(form, "1 fps");
+    ASSERT_TRUE(WaitUntil([&] { return form.playing; }));
+    EXPECT_EQ(Status(form), FrameLine(1, "300"));
+    EXPECT_EQ(form.CurrentFrame, 1);
+    EXPECT_EQ(form.SeekBar->minimum(), 1);
+    EXPECT_EQ(form.SeekBar->maximum(), 300);
+    EXPECT_EQ(form.SeekBar->pageStep(), 30);
+    EXPECT_TRUE(Near(ShownColour(form), FrameColour(1)));
+    form.close();
+}
+
+TEST(ViewerStart, MissingCommandLineFileIsReported) {
+    tl::testing::TempDir dir;
+    MessageBoxes boxes;
+    const QString missing = QString::fromStdString(dir / "gone.mjpeg");
+    TForm1 form({missing});
+    form.show();
+    Settle(50);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "File not found|" + missing.toStdString());
+    EXPECT_TRUE(form.currentfile.empty());
+    EXPECT_FALSE(form.playing);
+}
+
+TEST_F(ViewerWindowTest, TotalIsGroupedAndTheFrameNumberIsNot) {
+    Open(MakeStream(dir, "long.mjpeg", 1234), 1234);
+    StopAndSettle();
+    form->SeekBar->setValue(999);
+    form->stepbtn->click();
+    EXPECT_EQ(Status(*form), FrameLine(1000, "1,234"));
+    EXPECT_TRUE(Near(ShownColour(*form), FrameColour(1000)));
+}
+
+TEST_F(ViewerWindowTest, PlayingToTheEndGoesOnWithFrameOneAndTheThumbFollows) {
+    SelectSpeed(*form, "Unlimited");
+    std::vector<std::pair<std::string, int>> seen;  // status line and thumb at each frame
+    QObject::connect(form->sb, &QStatusBar::messageChanged, [&](const QString& text) {
+        seen.emplace_back(text.toStdString(), form->SeekBar->value());
+    });
+    Open(MakeStream(dir, "five.mjpeg", 5), 5);
+    ASSERT_TRUE(WaitUntil([&] { return seen.size() >= 12; }));
+    StopAndSettle();
+    for (std::size_t i = 0; i < 12; ++i) {
+        const int frame = static_cast<int>(i % 5) + 1;
+        EXPECT_EQ(seen[i].first, FrameLine(frame, "5")) << i;
+        // The thumb moves after a frame's pause: while a frame is shown it still stands on
+        // the one before (at the very start on the bar's minimum).
+        if (i > 0) {
+            EXPECT_EQ(seen[i].second, frame == 1 ? 5 : frame - 1) << i;
+        }
+    }
+}
+
+TEST_F(ViewerWindowTest, UnfinishedLastFrameEndsPlayback) {
+    SelectSpeed(*form, "Unlimited");
+    std::vector<std::string> seen;
+    QObject::connect(form->sb, &QStatusBar::messageChanged,
+                     [&](const QString& text) { seen.push_back(text.toStdString()); });
+    Open(MakeStream(dir, "cut.mjpeg", 3, true), 3);
+    ASSERT_TRUE(WaitUntil([&] { return !form->playing; }));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{FrameLine(1, "3"), FrameLine(2, "3"), FrameLine(3, "3")}));
+    EXPECT_EQ(form->CurrentFrame, 3);
+    EXPECT_EQ(form->SeekBar->value(), 3);
+}
+
+TEST_F(ViewerWindowTest, StopLeavesTheThumbOnTheFrameOnShowAndPlayGoesOnFromIt) {
+    // At 10 fps the frame's pause ends inside the stop's wait of 150 ms; the thumb must
+    // not move on with it.
+    SelectSpeed(*form, "10 fps");
+    Open(MakeStream(dir, "ten.mjpeg", 10), 10);
+    ASSERT_TRUE(WaitUntil([&] { return Status(*form) == FrameLine(3, "10"); }));
+    form->stopbtn->click();
+    EXPECT_EQ(form->SeekBar->value(), 3);
+    ASSERT_TRUE(WaitUntil([&] { return !form->playing; }));
+    EXPECT_EQ(Status(*form), FrameLine(3, "10"));
+    EXPECT_TRUE(Near(ShownColour(*form), FrameColour(3)));
+
+    form->playbtn->click();
+    EXPECT_EQ(Status(*form), FrameLine(3, "10"));
+    EXPECT_TRUE(form->playing);
+    ASSERT_TRUE(WaitUntil([&] { return Status(*form) == FrameLine(4, "10"); }));
+    StopAndSettle();
+
+    // Stop with nothing playing moves the thumb one ahead; Play starts there and goes on.
+    const int thumb = form->SeekBar->value();
+    form->stopbtn->click();
+    EXPECT_EQ(form->SeekBar->value(), thumb + 1);
+    form->playbtn->click();
+    EXPECT_EQ(Status(*form), FrameLine(thumb + 1, "10"));
+    EXPECT_TRUE(WaitUntil([&] { return Status(*form) == FrameLine(thumb + 2, "10"); }));
+}
+
+struct StepCase {
+    const char* name;
+    int thumb;
+    bool forwards;
+    int shown;
+};
+
+TEST_F(ViewerWindowTest, StepsShowOneFrameAndStopAtTheEnds) {
+    Open(MakeStream(dir, "ten.mjpeg", 10), 10);
+    StopAndSettle();
+    SelectSpeed(*form, "60 fps");
+    for (const StepCase& c : std::vector<StepCase>{{"forwards", 4, true, 5},
+                                                   {"backwards", 4, false, 3},
+                                                   {"forwards on the last", 10, true, 10},
+                                                   {"backwards on the first", 1, false, 1}}) {
+        SCOPED_TRACE(c.name);
+        form->SeekBar->setValue(c.thumb);
+        (c.forwards ? form->stepbtn : form->stepbackbtn)->click();
+        EXPECT_EQ(Status(*form), FrameLine(c.shown, "10"));
+        ASSERT_TRUE(WaitUntil([&] { return !form->playing; }));
+        EXPECT_EQ(form->SeekBar->value(), c.shown);
+        EXPECT_TRUE(Near(ShownColour(*form), FrameColour(c.shown)));
+    }
+}
+
+TEST_F(ViewerWindowTest, StepDuringPlaybackStopsOnTheFrameAtTheThumb) {
+    // At 30 fps every pause ends within the step's wait of 150 ms, so the loop is gone
+    // when the deferred seek comes.
+    SelectSpeed(*form, "30 fps");
+    Open(MakeStream(dir, "hundred.mjpeg", 100), 100);
+    ASSERT_TRUE(WaitUntil([&] { return form->SeekBar->value() >= 3; }));
+    form->stepbtn->click();
+    EXPECT_FALSE(form->playing);
+    const int thumb = form->SeekBar->value();
+    ASSERT_TRUE(WaitUntil([&] { return !form->playing && !form->tracktimer.isActive(); }));
+    EXPECT_EQ(Status(*form), FrameLine(thumb, "100"));
+    EXPECT_EQ(form->SeekBar->value(), thumb);
+    Settle(200);
+    EXPECT_EQ(Status(*form), FrameLine(thumb, "100"));
+}
+
+struct KeyCase {
+    const char* name;
+    int frames;
+    int thumbBefore;
+    Qt::Key key;
+    int shown;
+};
+
+TEST_F(ViewerWindowTest, KeysMoveTheThumbAndShowThatFrame) {
+    const std::string thirty = MakeStream(dir, "thirty.mjpeg", 30);
+    const std::string seven = MakeStream(dir, "seven.mjpeg", 7);
+    SelectSpeed(*form, "60 fps");
+    for (const KeyCase& c :
+         std::vector<KeyCase>{{"End", 30, 5, Qt::Key_End, 30},
+                              {"Home", 30, 20, Qt::Key_Home, 1},
+                              {"PageDown", 30, 1, Qt::Key_PageDown, 4},
+                              {"PageDownNearEnd", 30, 28, Qt::Key_PageDown, 30},
+                              {"PageUp", 30, 10, Qt::Key_PageUp, 7},
+                              {"PageUpNearStart", 30, 2, Qt::Key_PageUp, 1},
+                              {"PageDownPageSizeZero", 7, 4, Qt::Key_PageDown, 4},
+                              {"PageUpPageSizeZero", 7, 4, Qt::Key_PageUp, 4}}) {
+        SCOPED_TRACE(c.name);
+        Open(c.frames == 30 ? thirty : seven, c.frames);
+        StopAndSettle();
+        form->SeekBar->setValue(c.thumbBefore);
+        // Keys are the window's even when a control has the focus.
+        form->stopbtn->setFocus();
+        QTest::keyClick(form->stopbtn, c.key);
+        EXPECT_EQ(Status(*form), FrameLine(c.shown, std::to_string(c.frames)));
+        ASSERT_TRUE(WaitUntil([&] { return !form->playing; }));
+        EXPECT_EQ(form->SeekBar->value(), c.shown);
+    }
+}
+
+TEST_F(ViewerWindowTest, SpaceStopsAndPlays) {
+    SelectSpeed(*form, "5 fps");
+    Open(MakeStream(dir, "ten.mjpeg", 10), 10);
+    QTest::keyClick(form.get(), Qt::Key_Space);
+    ASSERT_TRUE(WaitUntil([&] { return !form->playing; }));
+    QTest::keyClick(form.get(), Qt::Key_Space);
+    EXPECT_TRUE(form->playing);
+    StopAndSettle();
+}
+
+TEST_F(ViewerWindowTest, ReleasingTheThumbAtTheFarEndShowsFrameOne) {
+    Open(MakeStream(dir, "ten.mjpeg", 10), 10);
+    StopAndSettle();
+    form->SeekBar->setValue(5);
+    form->stepbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return !form->playing; }));
+    ASSERT_EQ(Status(*form), FrameLine(6, "10"));
+    form->SeekBar->setValue(10);
+    const QPoint thumb = form->SeekBar->ThumbRect().center();
+    QTest::mousePress(form->SeekBar, Qt::LeftButton, Qt::NoModifier, thumb);
+    QTest::mouseRelease(form->SeekBar, Qt::LeftButton, Qt::NoModifier, thumb);
+    ASSERT_TRUE(WaitUntil([&] { return Status(*form) == FrameLine(1, "10"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !form->playing; }));
+}
+
+TEST_F(ViewerWindowTest, ClickOnTheChannelJumpsToThatPoint) {
+    Open(MakeStream(dir, "hundred.mjpeg", 100), 100);
+    StopAndSettle();
+    form->SeekBar->setValue(1);
+    const QRect channel = form->SeekBar->ChannelRect();
+    const int y = form->SeekBar->ThumbRect().center().y();
+    // The right end of the channel: the last position; then the middle.
+    QTest::mouseClick(form->SeekBar, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(channel.right() - 1, y));
+    EXPECT_EQ(form->SeekBar->value(), 100);
+    ASSERT_TRUE(WaitUntil([&] { return !form->playing && !form->tracktimer.isActive(); }));
+    QTest::mouseClick(form->SeekBar, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(channel.center().x(), y));
+    EXPECT_NEAR(form->SeekBar->value(), 50, 2);
+    const int thumb = form->SeekBar->value();
+    ASSERT_TRUE(WaitUntil([&] { return Status(*form) == FrameLine(thumb, "100"); }));
+}
+
+TEST_F(ViewerWindowTest, FrameThatCannotBeDecodedEndsPlaybackWithThePreviousFrameOnShow) {
+    const std::string good = MakeStream(dir, "good.mjpeg", 3);
+    const std::string path = dir / "broken.mjpeg";
+    {
+        std::ifstream in(good, std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        out << in.rdbuf();
+        const char garbage[] = {'\x12', '\x34', '\x56', '\xFF', '\xD9'};
+        out.write(garbage, sizeof garbage);
+    }
+    SelectSpeed(*form, "Unlimited");
+    std::vector<std::string> seen;
+    QObject::connect(form->sb, &QStatusBar::messageChanged,
+                     [&](const QString& text) { seen.push_back(text.toStdString()); });
+    Open(path, 4);
+    ASSERT_TRUE(WaitUntil([&] { return !form->playing; }));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{FrameLine(1, "4"), FrameLine(2, "4"), FrameLine(3, "4")}));
+    EXPECT_TRUE(Near(ShownColour(*form), FrameColour(3)));
+}
+
+TEST_F(ViewerWindowTest, OpenByDialog) {
+    const std::string path = MakeStream(dir, "chosen.mjpeg", 12);
+    MessageBoxes boxes;
+    for (const std::string& choice : {dir / "absent.mjpeg", path}) {
+        // Answers the file dialog once it shows.
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* dialog = form->OpenDialog1;
+            if (!dialog->isVisible()) {
+                return;
+            }
+            answer.stop();
+            EXPECT_EQ(dialog->nameFilters(),
+                      QStringList({"M-JPEG files (*.mjpeg *.mjpg)", "All files (*)"}));
+            // As a user types a name and presses Enter.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromStdString(choice));
+            QTest::keyClick(name, Qt::Key_Return);
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the dialog refused " << choice;
+                QMetaObject::invokeMethod(dialog, "reject");
+            }
+        });
+        answer.start(10);
+        form->openbtn->click();
+    }
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "File not found|" + dir / "absent.mjpeg");
+    EXPECT_EQ(form->currentfile, path);
+    EXPECT_EQ(form->FramesInFile, 12);
+    EXPECT_EQ(Status(*form), FrameLine(1, "12"));
+    EXPECT_EQ(form->delayedoperation, 0);
+}
+
+TEST_F(ViewerWindowTest, AboutBoxNamesTheProgramAndVersion) {
+    MessageBoxes boxes;
+    form->aboutbtn->click();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "<b>MJPEG Viewer</b>|v1.1");
+}
+
+TEST_F(ViewerWindowTest, QuickClickOnTheChannelShowsTheClickedFrame) {
+    // The release comes while the press handler still waits: the deferred seek must see
+    // the jump, not the thumb from before it.
+    Open(MakeStream(dir, "hundred.mjpeg", 100), 100);
+    StopAndSettle();
+    form->SeekBar->setValue(1);
+    const QPoint at(form->SeekBar->ChannelRect().center().x(),
+                    form->SeekBar->ThumbRect().center().y());
+    QCoreApplication::postEvent(
+        form->SeekBar,
+        new QMouseEvent(QEvent::MouseButtonRelease, at, form->SeekBar->mapToGlobal(at),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QMouseEvent press(QEvent::MouseButtonPress, at, form->SeekBar->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->SeekBar, &press);
+    const int thumb = form->SeekBar->value();
+    EXPECT_NEAR(thumb, 50, 2);
+    ASSERT_TRUE(WaitUntil([&] { return !form->playing && !form->tracktimer.isActive(); }));
+    Settle(50);
+    EXPECT_EQ(Status(*form), FrameLine(thumb, "100"));
+}
+
+// ---- Drops and opening while playing --------------------------------------------------------
+
+void Drop(TForm1& form, const std::string& path) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    // A drag enters the window before it drops.
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &drop);
+}
+
+TEST_F(ViewerWindowTest, DropDuringPlaybackBlanksStopsAndPlaysTheNewFileFromTheThumb) {
+    SelectSpeed(*form, "5 fps");
+    Open(MakeStream(dir, "first.mjpeg", 20), 20);
+    const std::string second = MakeStream(dir, "second.mjpeg", 50);
+    ASSERT_TRUE(WaitUntil([&] { return Status(*form) == FrameLine(4, "20"); }));
+    bool blackWhileWaiting = false;
+    QTimer::singleShot(50, [&] { blackWhileWaiting = form->image->Cleared(); });
+    Drop(*form, second);
+    EXPECT_TRUE(blackWhileWaiting);
+    const int thumb = form->SeekBar->value();
+    ASSERT_TRUE(WaitUntil([&] { return Status(*form) == FrameLine(thumb, "50"); }));
+    EXPECT_EQ(form->currentfile, second);
+    EXPECT_TRUE(Near(ShownColour(*form), FrameColour(thumb)));
+}
+
+TEST_F(ViewerWindowTest, DroppingAMissingFileIsReported) {
+    MessageBoxes boxes;
+    const std::string missing = dir / "missing.mjpeg";
+    Drop(*form, missing);
+    Settle(30);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "File not found|" + missing);
+}
+
+TEST_F(ViewerWindowTest, OpeningDuringAOneSecondPauseIsRefused) {
+    SelectSpeed(*form, "1 fps");
+    Open(MakeStream(dir, "first.mjpeg", 20), 20);
+    const std::string second = MakeStream(dir, "second.mjpeg", 50);
+    MessageBoxes boxes;
+    Drop(*form, second);
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.texts.empty(); }));
+    EXPECT_EQ(boxes.texts[0], "Stop playing before opening another file|");
+    EXPECT_EQ(form->currentfile, second);
+    EXPECT_EQ(form->FramesInFile, 20);
+}
+
+TEST_F(ViewerWindowTest, SecondFileWhileStoppedPlaysFromTheThumbWhenBelowItsCount) {
+    Open(MakeStream(dir, "first.mjpeg", 20), 20);
+    StopAndSettle();
+    form->SeekBar->setValue(12);
+    SelectSpeed(*form, "1 fps");
+    form->OpenMjpegFile(MakeStream(dir, "second.mjpeg", 15));
+    EXPECT_EQ(Status(*form), FrameLine(12, "15"));
+    StopAndSettle();
+    form->SeekBar->setValue(14);
+    form->OpenMjpegFile(MakeStream(dir, "third.mjpeg", 8));
+    EXPECT_EQ(Status(*form), FrameLine(1, "8"));
+}
+
+// ---- Saving and copying ---------------------------------------------------------------------
+
+struct ShotCase {
+    const char* type;
+    const char* extension;
+    bool exact;
+};
+
+TEST_F(ViewerWindowTest, ScreenshotsAreNumberedAndHoldTheFrameOnShow) {
+    form->imagesfolder = dir / "Pictures";
+    Open(MakeStream(dir, "ten.mjpeg", 10), 10);
+    StopAndSettle();
+    form->SeekBar->setValue(6);
+    form->stepbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return !form->playing; }));
+    const QImage frame =
+        WrapAsQImage(form->framepicture.View()).convertToFormat(QImage::Format_RGB32);
+    for (const ShotCase& c : std::vector<ShotCase>{
+             {"PNG", ".png", true}, {"JPG", ".jpg", false}, {"BMP", ".bmp", true}}) {
+        SCOPED_TRACE(c.type);
+        form->saveastypecb->setCurrentIndex(form->saveastypecb->findText(c.type));
+        for (const char* number : {"00000001", "00000002"}) {
+            form->screenshotbtn->click();
+            const QString path = QString::fromStdString(form->imagesfolder) +
+                                 "/MJPEG Viewer Capture_" + number + c.extension;
+            ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+            const QImage saved = QImage(path).convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(saved.size(), frame.size());
+            if (c.exact) {
+                EXPECT_EQ(saved, frame);
+            } else {
+                EXPECT_TRUE(Near(saved.pixelColor(32, 24), FrameColour(7)));
+            }
+        }
+        EXPECT_EQ(form->framebitmap.Width(), 0);
+    }
+    // Ctrl+S saves as well.
+    form->saveastypecb->setCurrentIndex(0);
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(form->imagesfolder) +
+                                  "/MJPEG Viewer Capture_00000003.png"));
+}
+
+TEST_F(ViewerWindowTest, NoScreenshotWithoutAFrame) {
+    form->imagesfolder = dir / "Pictures";
+    form->screenshotbtn->click();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(form->imagesfolder)));
+}
+
+TEST_F(ViewerWindowTest, UnwritableFolderIsReported) {
+    dir.Touch("blocker");
+    form->imagesfolder = dir / "blocker";  // a file where the folder should be
+    Open(MakeStream(dir, "ten.mjpeg", 10), 10);
+    StopAndSettle();
+    MessageBoxes boxes;
+    form->screenshotbtn->click();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0],
+              "Could not save file|" + form->imagesfolder + "/MJPEG Viewer Capture_00000001.png");
+}
+
+TEST_F(ViewerWindowTest, CtrlCCopiesTheFrameOnShow) {
+    Open(MakeStream(dir, "ten.mjpeg", 10), 10);
+    StopAndSettle();
+    QApplication::clipboard()->clear();
+    QTest::keyClick(form.get(), Qt::Key_C, Qt::ControlModifier);
+    const QImage copied = QApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32);
+    const QImage frame =
+        WrapAsQImage(form->framepicture.View()).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(copied, frame);
+}
+
+// ---- The picture area -----------------------------------------------------------------------
+
+TEST_F(ViewerWindowTest, PausedPictureStaysAcrossResizesAndBlanksOnClear) {
+    Open(MakeStream(dir, "ten.mjpeg", 10), 10);
+    StopAndSettle();
+    const int shown = form->CurrentFrame;
+    form->resize(900, 500);
+    QApplication::processEvents();
+    EXPECT_TRUE(Near(ShownColour(*form), FrameColour(shown)));
+    form->resize(1200, 800);
+    QApplication::processEvents();
+    EXPECT_TRUE(Near(ShownColour(*form), FrameColour(shown)));
+    form->ClearPictureArea();
+    EXPECT_EQ(ShownColour(*form), QColor(Qt::black));
+}
+
+}  // namespace
+}  // namespace tl::viewer
