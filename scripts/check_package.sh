@@ -29,7 +29,9 @@ for lib in libqt6widgets6 libqt6network6 libturbojpeg0 libpng16-16 libudev1 liba
 done
 [[ "$(field Recommends)" == *ffmpeg* ]] || problem "ffmpeg is not recommended"
 
-files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$')
+# The name is everything after the fifth column (the help file's name has a blank in it).
+files=$(dpkg-deb -c "$deb" | awk '{$1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print}' |
+  grep -v '/$')
 expected=(
   usr/bin/tarnlight
   usr/share/tarnlight/snapshot2.wav
@@ -37,6 +39,9 @@ expected=(
   usr/share/mime/packages/tarnlight.xml
   usr/share/metainfo/org.tarnlight.Tarnlight.metainfo.xml
 )
+# The manual is packaged as soon as the source tree has it.
+data=$(dirname "$0")/../data
+[ -f "$data/Tarnlight help.html" ] && expected+=("usr/share/tarnlight/Tarnlight help.html")
 icons=(tarnlight)
 if [ -x "$build/viewer/viewer" ]; then
   expected+=(usr/bin/viewer usr/share/applications/tarnlight-viewer.desktop)
