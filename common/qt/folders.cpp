@@ -12,6 +12,13 @@ std::string& ProgramFolderStorage() {
     return folder;
 }
 
+// Files of which any one marks a folder as holding the program's data.
+constexpr const char* kDataFiles[] = {"snapshot2.wav", "Tarnlight help.html"};
+
+QString WithSeparator(const QString& dir) {
+    return dir.endsWith('/') ? dir : dir + '/';
+}
+
 std::string Limited(const QString& path) {
     QString p = QDir::cleanPath(path);
     if (p.size() > 260) {
@@ -26,9 +33,23 @@ const std::string& ProgramFolder() {
     return ProgramFolderStorage();
 }
 
+std::string ProgramFolderFor(const std::string& executableFolder) {
+    const QDir beside(QString::fromStdString(executableFolder));
+    for (const char* name : kDataFiles) {
+        if (QFileInfo::exists(beside.filePath(QString::fromLatin1(name)))) {
+            return WithSeparator(beside.absolutePath()).toStdString();
+        }
+    }
+    const QString installed = QDir::cleanPath(beside.absoluteFilePath("../share/tarnlight"));
+    if (QFileInfo(installed).isDir()) {
+        return WithSeparator(installed).toStdString();
+    }
+    return WithSeparator(beside.absolutePath()).toStdString();
+}
+
 void SetProgramFolder(const std::string& executablePath) {
     const QString dir = QFileInfo(QString::fromStdString(executablePath)).absolutePath();
-    ProgramFolderStorage() = (dir.endsWith('/') ? dir : dir + '/').toStdString();
+    ProgramFolderStorage() = ProgramFolderFor(dir.toStdString());
 }
 
 std::string UserFolder(UserFolderKind kind) {

@@ -4,10 +4,17 @@
 
 namespace tl {
 
-// The running program's folder, ending in "/"; set once at start-up by SetProgramFolder
-// (from the executable's path) and read-only afterwards.
+// The folder of the program's own files (the snapshot sound, the help file), ending in
+// "/"; set once at start-up by SetProgramFolder (from the executable's path) and
+// read-only afterwards. See ProgramFolderFor.
 const std::string& ProgramFolder();
 void SetProgramFolder(const std::string& executablePath);
+
+// The program folder of an executable in `executableFolder`: that folder itself when the
+// program's data lies beside the executable (a build tree, or an unpacked copy), else
+// ../share/tarnlight relative to it when that folder exists (an installed program in
+// bin/), else the executable's folder. The result ends in "/".
+std::string ProgramFolderFor(const std::string& executableFolder);
 
 enum class UserFolderKind { Pictures, Videos, Documents, Music, Desktop, Home };
 

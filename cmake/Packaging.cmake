@@ -1,0 +1,107 @@
+# Installation (cmake --install) and the Debian package (cpack -G DEB).
+#
+# The programs go into bin/ and their run-time data into share/tarnlight/. The two folder
+# names are fixed rather than taken from GNUInstallDirs: the programs look for their data
+# in ../share/tarnlight relative to their own folder (ProgramFolderFor in
+# common/qt/folders.cpp), so the two must stay in step.
+
+if(NOT TL_BUILD_GUI)
+  return()
+endif()
+
+set(TL_INSTALL_DATADIR share/tarnlight)
+
+if(TARGET tarnlight)
+  install(TARGETS tarnlight RUNTIME DESTINATION bin)
+endif()
+# The viewer is a program of its own; the package carries it whenever this tree builds it.
+if(TARGET viewer)
+  install(TARGETS viewer RUNTIME DESTINATION bin)
+endif()
+
+# Everything the programs read at run time: the snapshot sound, and the help file with its
+# style sheets and pictures, keeping any subfolders the help file names its pictures by.
+# The desktop integration files below go elsewhere.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION ${TL_INSTALL_DATADIR}
+  FILES_MATCHING
+    PATTERN "*.wav" PATTERN "*.html" PATTERN "*.htm" PATTERN "*.css"
+    PATTERN "*.jpg" PATTERN "*.jpeg" PATTERN "*.png" PATTERN "*.gif"
+  PATTERN "desktop" EXCLUDE
+  PATTERN "icons" EXCLUDE)
+
+# Desktop menu entries, the file type of the recorded streams, the software-centre entry.
+# Debian's triggers of shared-mime-info, desktop-file-utils and the icon cache pick these
+# up on installation, so the package needs no maintainer scripts.
+set(_tl_desktop ${PROJECT_SOURCE_DIR}/data/desktop)
+install(FILES ${_tl_desktop}/tarnlight.desktop DESTINATION share/applications)
+if(TARGET viewer)
+  install(FILES ${_tl_desktop}/tarnlight-viewer.desktop DESTINATION share/applications)
+endif()
+install(FILES ${_tl_desktop}/tarnlight-mime.xml DESTINATION share/mime/packages
+  RENAME tarnlight.xml)
+install(FILES ${_tl_desktop}/org.tarnlight.Tarnlight.metainfo.xml DESTINATION share/metainfo)
+
+# Icons: the drawings are SVG; the fixed sizes that menus and file managers ask for are
+# rendered from them at build time, so the PNGs can never drift from the drawing.
+set(_tl_icons tarnlight)
+if(TARGET viewer)
+  list(APPEND _tl_icons tarnlight-viewer)
+endif()
+set(TL_ICON_SIZES 48 64 128 256)
+find_program(RSVG_CONVERT rsvg-convert)
+if(NOT RSVG_CONVERT)
+  message(STATUS "rsvg-convert not found (package librsvg2-bin): installing SVG icons only")
+endif()
+set(_tl_icon_pngs)
+foreach(icon IN LISTS _tl_icons)
+  set(svg ${PROJECT_SOURCE_DIR}/data/icons/${icon}.svg)
+  install(FILES ${svg} DESTINATION share/icons/hicolor/scalable/apps)
+  if(RSVG_CONVERT)
+    foreach(size IN LISTS TL_ICON_SIZES)
+      set(png ${PROJECT_BINARY_DIR}/icons/${size}x${size}/${icon}.png)
+      add_custom_command(OUTPUT ${png}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/icons/${size}x${size}
+        COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${svg}
+        DEPENDS ${svg}
+        COMMENT "Rendering ${icon}.svg at ${size}x${size}"
+        VERBATIM)
+      list(APPEND _tl_icon_pngs ${png})
+      install(FILES ${png} DESTINATION share/icons/hicolor/${size}x${size}/apps)
+    endforeach()
+  endif()
+endforeach()
+if(_tl_icon_pngs)
+  add_custom_target(tl_icons ALL DEPENDS ${_tl_icon_pngs})
+endif()
+
+if(TL_BUILD_TESTS)
+  add_test(NAME packaging_install
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/check_install.sh ${PROJECT_BINARY_DIR}
+            ${PROJECT_SOURCE_DIR})
+  set_tests_properties(packaging_install PROPERTIES LABELS packaging TIMEOUT 120)
+endif()
+
+# The Debian package: tarnlight_<version>_amd64.deb.
+set(CPACK_PACKAGE_NAME tarnlight)
+set(CPACK_PACKAGE_VENDOR "Tarnlight developers")
+set(CPACK_PACKAGE_CONTACT "Tarnlight developers <tarnlight@packages.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "webcam program: live picture, snapshots, recording, motion")
+# Debian wants the long description's lines below 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION
+  "Tarnlight shows a camera's live picture with zoom, grayscale, mirror, sharpen
+and colour corrections, takes snapshots, records MJPEG video (turned into MP4
+by ffmpeg when that is set up) and can act on motion. The companion program
+viewer plays the MJPEG stream files that Tarnlight records.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps reads the libraries the programs link (Qt 6 widgets and network,
+# libturbojpeg, libpng, libudev, libasound, ...) and names the Debian packages and
+# versions that provide them, so the list follows the code instead of being kept by hand.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Recordings become MP4 files through ffmpeg when it is set in the options.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
