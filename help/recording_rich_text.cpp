@@ -44,13 +44,26 @@ void RecordingRichText::Clear() {
 }
 
 void RecordingRichText::InsertText(std::string_view utf8) {
-    std::vector<Run>& runs = paragraphs.back().runs;
-    if (!runs.empty() && runs.back().attributes == attributes_) {
-        runs.back().text += utf8;
-    } else {
-        runs.push_back({std::string(utf8), attributes_});
+    // A line break inside the text ends the paragraph, as in the control ("\r\n" is one).
+    while (!utf8.empty()) {
+        const std::size_t end = utf8.find_first_of("\r\n");
+        const std::string_view piece = utf8.substr(0, end);
+        if (!piece.empty()) {
+            std::vector<Run>& runs = paragraphs.back().runs;
+            if (!runs.empty() && runs.back().attributes == attributes_) {
+                runs.back().text += piece;
+            } else {
+                runs.push_back({std::string(piece), attributes_});
+            }
+            position_ += CountCharacters(piece);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        InsertLineBreak();
+        const bool crlf = utf8[end] == '\r' && end + 1 < utf8.size() && utf8[end + 1] == '\n';
+        utf8.remove_prefix(end + (crlf ? 2 : 1));
     }
-    position_ += CountCharacters(utf8);
 }
 
 void RecordingRichText::InsertLineBreak() {

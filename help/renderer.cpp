@@ -128,7 +128,12 @@ class Renderer {
             }
             run += c;
         }
-        if (run.find('&') != std::string::npos) {
+        // Text goes through the single-byte character set on its way (a character that
+        // set lacks shows as '?'); plain ASCII without references comes out as it went in.
+        const bool plain = std::all_of(run.begin(), run.end(), [](char c) {
+            return c != '&' && static_cast<unsigned char>(c) < 0x80;
+        });
+        if (!plain) {
             run = Cp1252ToUtf8(DecodeHTMLEntities(Utf8ToCp1252(run)));
         }
         if (!run.empty()) {

@@ -90,8 +90,13 @@ void TextDocumentTarget::Clear() {
 }
 
 void TextDocumentTarget::InsertText(std::string_view utf8) {
-    cursor_.insertText(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())),
-                       Format());
+    QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    // The document breaks the paragraph at '\r' and at '\n' alike; a "\r\n" of a
+    // preformatted block is one line break.
+    if (text.contains('\r')) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    }
+    cursor_.insertText(text, Format());
 }
 
 void TextDocumentTarget::InsertLineBreak() {
