@@ -88,6 +88,8 @@ Thelpdialog::Thelpdialog(QWidget* parent) : QDialog(parent) {
 
     contentslabel = new QLabel("Contents:", this);
     contentslabel->setGeometry(16, 4, 61, 20);
+    // At least as wide as its text in the font the system substitutes for Segoe UI.
+    contentslabel->resize(std::max(61, contentslabel->sizeHint().width()), 20);
     contentslb = new QListWidget(this);
     contentslb->setObjectName("contentslb");
     contentslb->setGeometry(16, 22, 153, 417);

@@ -54,6 +54,7 @@ THelpDisplay::THelpDisplay(QWidget* parent) : QTextEdit(parent) {
     setUndoRedoEnabled(false);
     setAcceptRichText(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
