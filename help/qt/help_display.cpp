@@ -298,7 +298,10 @@ void THelpDisplay::PositionLine(int line, bool moveCaret, int percent) {
         return;
     }
     verticalScrollBar()->setValue(0);
-    const double top = document()->documentLayout()->blockBoundingRect(block).top();
+    // The top margin of the text is the formatting rectangle's top: the first line sits
+    // right at it when the text is scrolled to the very top.
+    const double top = document()->documentLayout()->blockBoundingRect(block).top() -
+                       document()->rootFrame()->frameFormat().topMargin();
     const double offset = std::nearbyint(viewport()->height() * percent / 100.0);
     verticalScrollBar()->setValue(static_cast<int>(top - offset));
     if (moveCaret) {
@@ -314,12 +317,15 @@ void THelpDisplay::ScrollToBottom() {
     PositionLine(LineCount() - 1, true, 0);
 }
 
+// The formatting rectangle is the viewport less the margins (2 pixels at the top and at
+// the bottom); lines are read just inside it.
 int THelpDisplay::FirstVisibleLine() const {
-    return cursorForPosition(QPoint(1, 2)).blockNumber();
+    return cursorForPosition(QPoint(CmToPixels(leftMargin_) + 1, 2 + 2)).blockNumber();
 }
 
 int THelpDisplay::LastVisibleLine() const {
-    return cursorForPosition(QPoint(1, viewport()->height() - 2)).blockNumber();
+    return cursorForPosition(QPoint(CmToPixels(leftMargin_) + 1, viewport()->height() - 2 - 2))
+        .blockNumber();
 }
 
 int THelpDisplay::GetScrollLine() const {

@@ -65,10 +65,10 @@ void TkxHelpDialog::SetHTMLFileName(const QString& value) {
 }
 
 int TkxHelpDialog::FormLeft() const {
-    return HelpDialog ? HelpDialog->x() : formLeft_;
+    return HelpDialog ? HelpDialog->geometry().x() : formLeft_;
 }
 int TkxHelpDialog::FormTop() const {
-    return HelpDialog ? HelpDialog->y() : formTop_;
+    return HelpDialog ? HelpDialog->geometry().y() : formTop_;
 }
 int TkxHelpDialog::FormWidth() const {
     return HelpDialog ? HelpDialog->width() : formWidth_;
@@ -282,8 +282,9 @@ void TkxHelpDialog::DialogClosed() {
     }
     maximized_ = dialog->isMaximized();
     if (!maximized_) {
-        formLeft_ = dialog->x();
-        formTop_ = dialog->y();
+        // The client area's place, as it is set when a window is made.
+        formLeft_ = dialog->geometry().x();
+        formTop_ = dialog->geometry().y();
         formWidth_ = dialog->width();
         formHeight_ = dialog->height();
     }
