@@ -560,7 +560,7 @@ class Renderer {
                 if (ToUpper(href).starts_with("WWW.")) {
                     href = "http://" + href;
                 }
-            } else {
+            } else if (href[0] != '#') {  // a place in this text is never a file
                 if (const std::string file = ResolveFile(folder_, href); !file.empty()) {
                     // file:// and an absolute path: "file:///home/...".
                     href = "file://" + AbsolutePath(file);

@@ -154,6 +154,9 @@ Thelpdialog::Thelpdialog(QWidget* parent) : QDialog(parent) {
         w->installEventFilter(this);
     }
     contentslb->viewport()->installEventFilter(this);
+    // Keys of the window itself too: Esc must close it (and store its place), not only
+    // hide it as a dialog's own Esc would.
+    installEventFilter(this);
     setMouseTracking(true);
 
     SetDarkMode(false);

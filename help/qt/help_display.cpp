@@ -540,7 +540,6 @@ void THelpDisplay::focusInEvent(QFocusEvent* event) {
 
 void THelpDisplay::showEvent(QShowEvent* event) {
     QTextEdit::showEvent(event);
-    ItalicHeading = true;
     ApplyMargins();
 }
 

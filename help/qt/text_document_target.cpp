@@ -1,6 +1,9 @@
 #include "help/qt/text_document_target.h"
 
 #include <QApplication>
+#include <QCache>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QTextBlock>
@@ -215,13 +218,29 @@ bool TextDocumentTarget::InsertPicture(const std::string& path, int width, int h
     if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
         return false;
     }
-    QImageReader reader(QString::fromStdString(path), "jpeg");
-    if (reader.size() != QSize(width, height)) {
-        reader.setScaledSize(QSize(width, height));
-    }
-    const QImage picture = reader.read();
-    if (picture.isNull()) {
-        return false;
+    // Decoding is most of the time a help page takes; a page opened again (the help window
+    // is made afresh each time) takes its pictures from here, unless the file changed.
+    static QCache<QString, QImage> decoded(64 << 20);  // cost: bytes
+    const QFileInfo file(QString::fromStdString(path));
+    const QString key = QStringLiteral("%1|%2|%3|%4x%5")
+                            .arg(file.absoluteFilePath())
+                            .arg(file.lastModified().toMSecsSinceEpoch())
+                            .arg(file.size())
+                            .arg(width)
+                            .arg(height);
+    QImage picture;
+    if (const QImage* cached = decoded.object(key)) {
+        picture = *cached;
+    } else {
+        QImageReader reader(file.filePath(), "jpeg");
+        if (reader.size() != QSize(width, height)) {
+            reader.setScaledSize(QSize(width, height));
+        }
+        picture = reader.read();
+        if (picture.isNull()) {
+            return false;
+        }
+        decoded.insert(key, new QImage(picture), static_cast<qsizetype>(picture.sizeInBytes()));
     }
     const QString name = QStringLiteral("tarnlight-help-picture:%1").arg(++pictureCount_);
     edit_->document()->addResource(QTextDocument::ImageResource, QUrl(name), picture);
