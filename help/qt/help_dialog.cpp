@@ -31,7 +31,7 @@ constexpr int kPositionRole = Qt::UserRole + 1;
 
 // ---- find dialog ----
 
-HelpFindDialog::HelpFindDialog(QWidget* parent) : QDialog(parent) {
+THelpFindDialog::THelpFindDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("HelpFindDialog");
     setWindowTitle("Find");
     text_ = new QLineEdit(this);
@@ -60,16 +60,16 @@ HelpFindDialog::HelpFindDialog(QWidget* parent) : QDialog(parent) {
     connect(cancel, &QPushButton::clicked, this, &QDialog::close);
 }
 
-QString HelpFindDialog::FindText() const {
+QString THelpFindDialog::FindText() const {
     return text_->text();
 }
-void HelpFindDialog::SetFindText(const QString& text) {
+void THelpFindDialog::SetFindText(const QString& text) {
     text_->setText(text);
 }
-bool HelpFindDialog::MatchCase() const {
+bool THelpFindDialog::MatchCase() const {
     return matchCase_->isChecked();
 }
-bool HelpFindDialog::WholeWord() const {
+bool THelpFindDialog::WholeWord() const {
     return wholeWord_->isChecked();
 }
 
@@ -129,8 +129,8 @@ Thelpdialog::Thelpdialog(QWidget* parent) : QDialog(parent) {
     sb->setObjectName("sb");
     sb->setGeometry(0, 478, 673, 23);
     HelpDisplay->StatusBar = sb;
-    HelpFindDialog_ = new HelpFindDialog(this);
-    HelpFindDialog_->OnFind = [this] { HelpFindDialogFind(); };
+    HelpFindDialog = new THelpFindDialog(this);
+    HelpFindDialog->OnFind = [this] { HelpFindDialogFind(); };
     Timer1 = new QTimer(this);
     Timer1->setSingleShot(true);
     Timer1->setInterval(10);
@@ -369,17 +369,17 @@ bool Thelpdialog::JumpToContentItem(const QString& item) {
 void Thelpdialog::StartSearch() {
     numfindfound = 0;
     startingpos = HelpDisplay->CaretPosition();
-    HelpFindDialog_->show();
-    HelpFindDialog_->raise();
+    HelpFindDialog->show();
+    HelpFindDialog->raise();
 }
 
 void Thelpdialog::HelpFindDialogFind() {
-    const QString text = HelpFindDialog_->FindText();
+    const QString text = HelpFindDialog->FindText();
     QTextDocument::FindFlags flags;
-    if (HelpFindDialog_->MatchCase()) {
+    if (HelpFindDialog->MatchCase()) {
         flags |= QTextDocument::FindCaseSensitively;
     }
-    if (HelpFindDialog_->WholeWord()) {
+    if (HelpFindDialog->WholeWord()) {
         flags |= QTextDocument::FindWholeWords;
     }
     for (;;) {
@@ -397,7 +397,7 @@ void Thelpdialog::HelpFindDialogFind() {
             return;
         }
         if (!AskYesNo("Item not found. Start again at the beginning?")) {
-            HelpFindDialog_->close();
+            HelpFindDialog->close();
             HelpDisplay->SetCaretPosition(startingpos);
             return;
         }
@@ -529,8 +529,8 @@ bool Thelpdialog::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         // The find dialog keeps its own keys.
-        if (watched != HelpFindDialog_ &&
-            !HelpFindDialog_->isAncestorOf(qobject_cast<QWidget*>(watched))) {
+        if (watched != HelpFindDialog &&
+            !HelpFindDialog->isAncestorOf(qobject_cast<QWidget*>(watched))) {
             return HandleKey(key);
         }
     }

@@ -24,11 +24,11 @@ extern bool HelpWindowExists;
 
 // The find dialog of the help window: a text, match case, whole word. It asks its
 // owner to find each time "Find Next" is pressed.
-class HelpFindDialog : public QDialog {
+class THelpFindDialog : public QDialog {
     Q_OBJECT
 
   public:
-    explicit HelpFindDialog(QWidget* parent);
+    explicit THelpFindDialog(QWidget* parent);
     QString FindText() const;
     void SetFindText(const QString& text);
     bool MatchCase() const;
@@ -60,7 +60,7 @@ class Thelpdialog : public QDialog {
     QPushButton* aboutbtn;
     QPushButton* closebtn;
     QStatusBar* sb;
-    HelpFindDialog* HelpFindDialog_;
+    THelpFindDialog* HelpFindDialog;
     QTimer* Timer1;
 
     bool AllowCopy() const { return allowCopy_; }

@@ -37,8 +37,8 @@ class HelpDialogTest : public ::testing::Test {
     }
     QString Selected() const { return dialog.HelpDisplay->textCursor().selectedText(); }
     void Find(const QString& text) {
-        dialog.HelpFindDialog_->SetFindText(text);
-        dialog.HelpFindDialog_->OnFind();
+        dialog.HelpFindDialog->SetFindText(text);
+        dialog.HelpFindDialog->OnFind();
     }
 
     Thelpdialog dialog;
@@ -63,7 +63,7 @@ TEST_F(HelpDialogTest, SearchFindsEachMatchThenOffersToStartAgain) {
     Find("word");
     AnswerNextBox(QMessageBox::No);
     Find("word");
-    EXPECT_FALSE(dialog.HelpFindDialog_->isVisible());
+    EXPECT_FALSE(dialog.HelpFindDialog->isVisible());
     EXPECT_EQ(dialog.HelpDisplay->CaretPosition(), dialog.startingpos);
 }
 
@@ -129,6 +129,17 @@ TEST_F(HelpDialogTest, WithoutCopyingCtrlCEmptiesTheClipboard) {
     QTest::keyClick(dialog.HelpDisplay, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(message, "Sorry, copying text not enabled.");
     EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+}
+
+TEST_F(HelpDialogTest, DarkModeColours) {
+    dialog.SetDarkMode(true);
+    EXPECT_EQ(dialog.palette().color(QPalette::Window), QColor(0x22, 0x22, 0x22));
+    EXPECT_EQ(dialog.HelpDisplay->palette().color(QPalette::Base), QColor(0x22, 0x22, 0x22));
+    EXPECT_EQ(dialog.HelpDisplay->palette().color(QPalette::Text), QColor(Qt::gray));
+    EXPECT_EQ(dialog.contentslb->palette().color(QPalette::Text), QColor(Qt::white));
+    dialog.SetDarkMode(false);
+    EXPECT_EQ(dialog.HelpDisplay->palette().color(QPalette::Base),
+              QApplication::palette().color(QPalette::Base));
 }
 
 TEST_F(HelpDialogTest, KeysScrollAndEscCloses) {
