@@ -132,7 +132,9 @@ void TkxHelpDialog::CreateHelpDialog() {
         return;
     }
     dialogDestroyed_ = false;
-    auto* dialog = new Thelpdialog(nullptr);
+    // A modeless window belongs to the window that holds the component: it is no main
+    // window of its own, so closing that window still ends the program.
+    auto* dialog = new Thelpdialog(ShowModal ? nullptr : qobject_cast<QWidget*>(parent()));
     HelpDialog = dialog;
     dialog->setGeometry(formLeft_, formTop_, formWidth_, formHeight_);
     if (Position == TPosition::poScreenCenter) {

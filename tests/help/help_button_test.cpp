@@ -45,6 +45,10 @@ TEST(HelpButton, OpensTheManualBesideTheProgram) {
     EXPECT_TRUE(window->HTMLFileName().endsWith("/data/Tarnlight help.html"));
     EXPECT_GE(window->contentslb->count(), 10);
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    // It belongs to the camera window: closing that one ends the program even while the
+    // help is open.
+    EXPECT_EQ(window->parentWidget(), &form);
+    EXPECT_TRUE(window->isWindow());
     // Centred, whatever FormLeft and FormTop say.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_LE(std::abs(window->frameGeometry().center().x() - screen.center().x()), 2);
