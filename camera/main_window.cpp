@@ -27,6 +27,7 @@
 
 #include "camera/camera_logic.h"
 #include "camera/color_corrections_dialog.h"
+#include "camera/help_button.h"
 #include "camera/options_dialog.h"
 #include "camera/stream_file.h"
 #include "camera/window_internals.h"
@@ -273,6 +274,8 @@ void TForm1::FormCreate() {
     connect(videosbtn, &QPushButton::clicked, this, &TForm1::videosbtnClick);
     connect(Optionsbtn, &QPushButton::clicked, this, &TForm1::OptionsbtnClick);
     connect(aboutbtn, &QPushButton::clicked, this, &TForm1::aboutbtnClick);
+    kxHelpDialog1 = MakeHelpComponent(this);
+    connect(helpbtn, &QPushButton::clicked, this, &TForm1::helpbtnClick);
     Timer1.start();
 
     // Keys reach the window before its controls.

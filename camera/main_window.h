@@ -30,6 +30,9 @@ class TMotionDetect_bmp;
 namespace tl::settings {
 class TIniSettings;
 }
+namespace tl::help {
+class TkxHelpDialog;
+}
 
 namespace tl::camera {
 
@@ -166,6 +169,9 @@ class TForm1 : public QWidget {
     void OptionsbtnClick();
     void settingsbtnClick();
     void aboutbtnClick();
+    void helpbtnClick();
+    // The help component; the help button opens the program's manual with it.
+    help::TkxHelpDialog* kxHelpDialog1 = nullptr;
     void motiondetectcbClick();
     void CreateMotionDetector();
     void MotionBegin();

@@ -1,0 +1,61 @@
+// The program's manual as the help window shows it: every picture found, every '#' link
+// leading somewhere, the topics a user looks for in the contents list.
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <algorithm>
+#include <set>
+
+#include "help/qt/help_dialog.h"
+
+namespace tl::help {
+namespace {
+
+TEST(Manual, LoadsWholeWithWorkingLinksAndTopics) {
+    Thelpdialog dialog;
+    ASSERT_TRUE(dialog.AddHTMLFromFile(TL_HELP_MANUAL, true));
+    const LinkList& links = dialog.HelpDisplay->URLs();
+    std::set<std::string> targets;
+    int pictures = 0;
+    for (const LinkEntry& e : links) {
+        targets.insert(ToUpper(e.text));
+        EXPECT_NE(e.rec.Kind, lkImage) << "picture not shown: " << e.text;
+    }
+    for (QTextBlock b = dialog.HelpDisplay->document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            pictures += it.fragment().charFormat().isImageFormat() ? 1 : 0;
+        }
+    }
+    EXPECT_GE(pictures, 3);
+    int hashLinks = 0;
+    for (const LinkEntry& e : links) {
+        if (!e.text.empty() && e.text[0] == '#') {
+            ++hashLinks;
+            EXPECT_TRUE(targets.count(ToUpper(e.text.substr(1))) == 1) << "broken link " << e.text;
+            EXPECT_GT(e.rec.Len, 0) << e.text;
+        }
+    }
+    EXPECT_GT(hashLinks, 5);
+    std::vector<QString> topics;
+    for (int i = 0; i < dialog.contentslb->count(); ++i) {
+        topics.push_back(dialog.contentslb->item(i)->text());
+    }
+    for (const char* wanted :
+         {"Getting started", "The picture", "Snapshots", "Recording video", "Motion detection",
+          "Options", "The viewer", "Keys", "Files and folders", "Troubleshooting"}) {
+        EXPECT_NE(std::find(topics.begin(), topics.end(), wanted), topics.end()) << wanted;
+    }
+    // The style sheet beside it was read: headings take its colour.
+    const QTextCursor heading = dialog.HelpDisplay->document()->find("Troubleshooting");
+    EXPECT_EQ(heading.charFormat().foreground().color(), QColor(0x4a, 0x9a, 0xd8));
+    // No word runs into the next one where the source breaks a line.
+    const QString text = dialog.Text();
+    for (const char* joined : {"theviewer", "andforwards", "fly,takes"}) {
+        EXPECT_FALSE(text.contains(joined)) << joined;
+    }
+}
+
+}  // namespace
+}  // namespace tl::help
