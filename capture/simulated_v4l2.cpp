@@ -365,6 +365,10 @@ void SimulatedV4l2::Unplug(const std::string& path) {
         if (d->path == path) {
             d->unplugged = true;
             d->streaming = false;
+            // A device that is gone never streams again: its rendered frames (tens of
+            // megabytes for the larger formats) go with it, as a replugged camera is a
+            // device of its own.
+            d->frames.reset();
         }
     }
 }
