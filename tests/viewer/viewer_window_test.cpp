@@ -685,5 +685,76 @@ TEST_F(ViewerWindowTest, PausedPictureStaysAcrossResizesAndBlanksOnClear) {
     EXPECT_EQ(ShownColour(*form), QColor(Qt::black));
 }
 
+// ---- Closing while a handler waits ----------------------------------------------------------
+
+struct CloseInsideCase {
+    const char* name;
+    std::function<void(TForm1&, const std::string&)> handler;
+};
+
+// Stop, step, seek, drop and close itself wait with the event loop running while the play
+// loop winds down. A close that the window manager delivers inside such a wait must end
+// the program as any close does: the handler comes back, the main loop returns, and the
+// window is destroyed afterwards with nothing of it left running (ASan watches the last
+// step).
+TEST(ViewerClose, ClosingInsideTheWaitOfAHandlerEndsTheProgramCleanly) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    tl::testing::TempDir dir;
+    const std::string stream = MakeStream(dir, "ten.mjpeg", 10);
+    const std::string other = MakeStream(dir, "other.mjpeg", 4);
+    const std::vector<CloseInsideCase> cases{
+        {"stop", [](TForm1& f, const std::string&) { f.stopbtn->click(); }},
+        {"step", [](TForm1& f, const std::string&) { f.stepbtn->click(); }},
+        {"step back", [](TForm1& f, const std::string&) { f.stepbackbtn->click(); }},
+        {"seek", [](TForm1& f, const std::string&) { f.ShowFrameAtThumb(); }},
+        {"seek bar press",
+         [](TForm1& f, const std::string&) {
+             f.TrackBarMouseDown(Qt::LeftButton, Qt::NoModifier, 1, 1);
+         }},
+        {"seek bar release",
+         [](TForm1& f, const std::string&) {
+             f.TrackBarMouseUp(Qt::LeftButton, Qt::NoModifier, 1, 1);
+         }},
+        {"drop", [](TForm1& f, const std::string& path) { Drop(f, path); }},
+        {"close", [](TForm1& f, const std::string&) { f.close(); }},
+    };
+    for (const CloseInsideCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto form = std::make_unique<TForm1>();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        ASSERT_TRUE(WaitUntil([&] { return !form->Timer1.isActive(); }));
+        SelectSpeed(*form, "10 fps");
+        form->OpenMjpegFile(stream);
+        ASSERT_TRUE(WaitUntil([&] { return Status(*form) == FrameLine(2, "10"); }));
+        ASSERT_TRUE(form->playing);
+
+        bool inHandler = false;
+        bool closedInside = false;
+        bool handlerReturned = false;
+        QTimer::singleShot(0, form.get(), [&] {
+            // Inside the handler's wait: the close arrives as the window manager sends it.
+            QTimer::singleShot(30, form.get(), [&] {
+                closedInside = inHandler;
+                form->close();
+            });
+            inHandler = true;
+            c.handler(*form, other);
+            inHandler = false;
+            handlerReturned = true;
+        });
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [] { QApplication::exit(1); });
+        deadline.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_TRUE(closedInside);
+        EXPECT_TRUE(handlerReturned);
+        EXPECT_FALSE(form->isVisible());
+        form.reset();
+        QApplication::processEvents();
+    }
+}
+
 }  // namespace
 }  // namespace tl::viewer
