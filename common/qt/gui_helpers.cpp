@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
@@ -15,6 +16,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "common/error.h"
@@ -112,6 +114,27 @@ QString ApplicationTitle() {
     return title.isEmpty() ? QCoreApplication::applicationName() : title;
 }
 
+namespace {
+// QMessageBox wraps its informative text at about 500 pixels, breaking lines wherever the
+// text allows, also at a hyphen: a hint such as "tarnlight --simulated-camera" came out as
+// "--simulated-" and "camera". The box is made wide enough for each line of the text to
+// stay whole, up to most of the screen's width.
+void KeepInformativeLinesWhole(QMessageBox& box, const QString& text) {
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (label == nullptr) {
+        return;
+    }
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int limit = screen != nullptr ? screen->availableGeometry().width() * 9 / 10 : 800;
+    // A pixel or two beyond the advance, so rounding never pushes the last word over.
+    label->setMinimumWidth(std::min(widest + 2, limit));
+}
+}  // namespace
+
 void ShowMessageBox(const QString& message, const QString& detail) {
     QMessageBox box;
     box.setWindowTitle(ApplicationTitle());
@@ -119,6 +142,7 @@ void ShowMessageBox(const QString& message, const QString& detail) {
     box.setText(message);
     if (!detail.isEmpty()) {
         box.setInformativeText(detail);
+        KeepInformativeLinesWhole(box, detail);
     }
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();

@@ -59,6 +59,27 @@ TEST(MessageBoxes, ShowMessageBoxHasOneOkButtonAndTheApplicationTitle) {
     EXPECT_EQ(plain.informative, "");
 }
 
+TEST(MessageBoxes, ALongDetailLineIsShownWhole) {
+    // The hint shown when there is no camera: wrapped at Qt's usual width it broke the
+    // command at its hyphen.
+    const QString detail = QStringLiteral(
+        "Application will terminate. To try the program without a camera, start it as: "
+        "tarnlight --simulated-camera");
+    int shownHeight = 0;
+    int unwrappedHeight = -1;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(label, nullptr);
+        shownHeight = label->height();
+        unwrappedHeight = label->heightForWidth(100000);
+        box->done(QMessageBox::Ok);
+    });
+    ShowMessageBox("No video device found.", detail);
+    EXPECT_EQ(shownHeight, unwrappedHeight);
+}
+
 TEST(MessageBoxes, AskYesNoIsTrueOnlyForYes) {
     BoxWatcher yes;
     yes.CloseNextWith(QMessageBox::Yes);
