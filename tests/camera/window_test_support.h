@@ -18,6 +18,7 @@
 #include "capture/capture_framework.h"
 #include "common/qt/folders.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace tl::camera::window_test {
 
@@ -25,24 +26,7 @@ inline QString SettingsFolder() {
     return QString::fromStdString(AppDataFolder()) + "/KestrinSoftware";
 }
 
-// Runs the event loop until `condition` holds. A real event loop that blocks between
-// events, unlike a loop of processEvents calls, is what lets the capture front end see
-// the GUI thread idle and hand it frames.
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (condition()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(10);
-    if (!condition()) {
-        loop.exec();
-    }
-    return condition();
-}
+using tl::testing::WaitUntil;
 
 // Runs `action` on the next modal dialog once the event loop shows it.
 inline void OnNextModal(std::function<void(QWidget*)> action) {

@@ -31,6 +31,7 @@
 #include "common/jpeg_codec.h"
 #include "common/qt/qimage_adapter.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace tl::viewer {
 namespace {
@@ -65,21 +66,7 @@ std::string MakeStream(const tl::testing::TempDir& dir, const std::string& name,
     return path;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (condition()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(5);
-    if (!condition()) {
-        loop.exec();
-    }
-    return condition();
-}
+using tl::testing::WaitUntil;
 
 void Settle(int ms) {
     WaitUntil([] { return false; }, ms);
