@@ -213,10 +213,32 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to) {
     return CopyThenRemove(from, to);
 }
 
+mode_t CurrentUmask() {
+    // umask() can only be read by setting it, which would race with other threads that
+    // create files; the kernel reports it in /proc/self/status instead.
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) {
+        return 022;
+    }
+    unsigned int mask = 022;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return static_cast<mode_t>(mask & 0777);
+}
+
 std::string MoveToNumberedName(const std::string& from, const std::string& base) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string to = UniqueFileName(base, 7, 0);
         if (MoveFileNoReplace(from, to)) {
+            // A stream is private while it is recorded (mode 0600); once it is a video
+            // in the user's folder it gets the mode of any new file there, as an MP4
+            // made by ffmpeg or a snapshot has. Failing that, it stays private.
+            static_cast<void>(::chmod(to.c_str(), 0666 & ~CurrentUmask()));
             return to;
         }
     }

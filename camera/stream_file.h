@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -90,7 +92,11 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to);
 
 // Moves a file to the first free numbered name of `base` (7 digits from 0, as
 // UniqueFileName counts), trying the next number when a name is taken between the look
-// and the move. Returns the new path; throws tl::Error when the move fails.
+// and the move, and gives it the mode of a new file (0666 less the umask). Returns the
+// new path; throws tl::Error when the move fails.
 std::string MoveToNumberedName(const std::string& from, const std::string& base);
+
+// The process's file mode creation mask, read without changing it.
+mode_t CurrentUmask();
 
 }  // namespace tl::camera

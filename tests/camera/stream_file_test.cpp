@@ -223,6 +223,19 @@ TEST(MoveFileNoReplace, NeverReplacesAndCopiesAcrossFileSystems) {
     fs::remove(source, ec);
 }
 
+TEST(MoveToNumberedName, TheVideoGetsTheModeOfANewFile) {
+    // Streams are recorded private; the video in the user's folder is not.
+    tl::testing::TempDir dir;
+    const mode_t before = ::umask(027);
+    EXPECT_EQ(CurrentUmask(), 027u);
+    StreamFile stream = CreateStreamFile(dir.Path().string());
+    const std::string moved = MoveToNumberedName(stream.path, dir / "output.mjpeg");
+    ::umask(before);
+    struct stat st {};
+    ASSERT_EQ(::stat(moved.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 struct PictureCase {
     int frameWidth;
     int frameHeight;
