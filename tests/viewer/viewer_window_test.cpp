@@ -676,7 +676,7 @@ TEST_F(ViewerWindowTest, PausedPictureStaysAcrossResizesAndBlanksOnClear) {
 
 struct CloseInsideCase {
     const char* name;
-    std::function<void(TForm1&, const std::string&)> handler;
+    std::function<void(TForm1&)> handler;
 };
 
 // Stop, step, seek, drop and close itself wait with the event loop running while the play
@@ -690,20 +690,16 @@ TEST(ViewerClose, ClosingInsideTheWaitOfAHandlerEndsTheProgramCleanly) {
     const std::string stream = MakeStream(dir, "ten.mjpeg", 10);
     const std::string other = MakeStream(dir, "other.mjpeg", 4);
     const std::vector<CloseInsideCase> cases{
-        {"stop", [](TForm1& f, const std::string&) { f.stopbtn->click(); }},
-        {"step", [](TForm1& f, const std::string&) { f.stepbtn->click(); }},
-        {"step back", [](TForm1& f, const std::string&) { f.stepbackbtn->click(); }},
-        {"seek", [](TForm1& f, const std::string&) { f.ShowFrameAtThumb(); }},
+        {"stop", [](TForm1& f) { f.stopbtn->click(); }},
+        {"step", [](TForm1& f) { f.stepbtn->click(); }},
+        {"step back", [](TForm1& f) { f.stepbackbtn->click(); }},
+        {"seek", [](TForm1& f) { f.ShowFrameAtThumb(); }},
         {"seek bar press",
-         [](TForm1& f, const std::string&) {
-             f.TrackBarMouseDown(Qt::LeftButton, Qt::NoModifier, 1, 1);
-         }},
+         [](TForm1& f) { f.TrackBarMouseDown(Qt::LeftButton, Qt::NoModifier, 1, 1); }},
         {"seek bar release",
-         [](TForm1& f, const std::string&) {
-             f.TrackBarMouseUp(Qt::LeftButton, Qt::NoModifier, 1, 1);
-         }},
-        {"drop", [](TForm1& f, const std::string& path) { Drop(f, path); }},
-        {"close", [](TForm1& f, const std::string&) { f.close(); }},
+         [](TForm1& f) { f.TrackBarMouseUp(Qt::LeftButton, Qt::NoModifier, 1, 1); }},
+        {"drop", [&other](TForm1& f) { Drop(f, other); }},
+        {"close", [](TForm1& f) { f.close(); }},
     };
     for (const CloseInsideCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -726,7 +722,7 @@ TEST(ViewerClose, ClosingInsideTheWaitOfAHandlerEndsTheProgramCleanly) {
                 form->close();
             });
             inHandler = true;
-            c.handler(*form, other);
+            c.handler(*form);
             inHandler = false;
             handlerReturned = true;
         });
