@@ -33,31 +33,33 @@ StreamAppender::StreamAppender(int fd, WriteFunction write, std::uint64_t start)
     : fd_(fd), write_(write ? std::move(write) : WriteFunction(::write)), end_(start) {}
 
 bool StreamAppender::Append(const ImageView& picture, int quality) {
-    std::span<const std::uint8_t> jpeg;
+    // Anything thrown here (the encoder out of memory, a failing write) costs this one
+    // picture; an exception leaving the writer thread would end the program and the
+    // recording with it.
     try {
-        jpeg = encoder_.Encode(picture, quality);
-    } catch (const Error& e) {
-        Lose(e.what());
+        const std::span<const std::uint8_t> jpeg = encoder_.Encode(picture, quality);
+        const std::uint8_t* data = jpeg.data();
+        std::size_t left = jpeg.size();
+        // One call writes the whole picture; the loop only goes on after a short write,
+        // which on a regular file means the next call reports why (ENOSPC, EFBIG).
+        while (left > 0) {
+            const ssize_t n = write_(fd_, data, left);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                const int error = n < 0 ? errno : ENOSPC;
+                Lose("Cannot write the recording (" + SystemErrorText(error) + ")");
+                return false;
+            }
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        end_ += jpeg.size();
+    } catch (const std::exception& e) {
+        Lose(std::string("Cannot record a picture (") + e.what() + ")");
         return false;
     }
-    const std::uint8_t* data = jpeg.data();
-    std::size_t left = jpeg.size();
-    // One call writes the whole picture; the loop only goes on after a short write, which
-    // on a regular file means the next call reports why (ENOSPC, EFBIG).
-    while (left > 0) {
-        const ssize_t n = write_(fd_, data, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            Lose("Cannot write the recording (" + SystemErrorText(error) + ")");
-            return false;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    end_ += jpeg.size();
     ++written_;
     return true;
 }

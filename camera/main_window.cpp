@@ -198,13 +198,18 @@ void TForm1::FormCreate() {
     VideoPaintBox = new TVideoPaintBox(this);
     VideoPaintBox->lower();
     // 6.-7. Program folder, and the folder of the recordings' stream files: a private
-    // one per user, not a shared temporary file that another user could pre-create.
+    // one per user on persistent storage, not a shared temporary file that another user
+    // could pre-create, and not the temporary folder, which a reboot empties.
     if (ProgramFolder().empty()) {
         SetProgramFolder(QCoreApplication::applicationFilePath().toStdString());
     }
     const std::string temp = TempFolder();
-    StreamFolder =
+    LegacyStreamFolder =
         PrivateStreamFolder(!temp.empty() && QFileInfo(Q(temp)).isDir() ? temp : ProgramFolder());
+    StreamFolder = StreamStateFolder();
+    if (StreamFolder.empty()) {
+        StreamFolder = LegacyStreamFolder;  // no home folder at all
+    }
     // 8.-9.
     recording = detection = detection_video = false;
     motionsensitivity = 32;
@@ -247,7 +252,8 @@ void TForm1::FormCreate() {
     VideosFolder = UserVideosFolder();
     const std::string sound = JoinPath(ProgramFolder(), "snapshot2.wav");
     SnapshotSoundFile = QFileInfo::exists(Q(sound)) ? sound : std::string();
-    RecoverLeftoverRecordings();
+    // Leftover recordings are recovered once the window is on the screen (showEvent):
+    // moving a long one may take a while.
     // 22.-23.
     // Only the processed picture is ever painted: fVideoBitmap holds the raw camera
     // picture between the start of a frame and the end of its pipeline (and after a
@@ -511,6 +517,7 @@ void TForm1::showEvent(QShowEvent* event) {
         // The first activation lists the cameras, then the show step opens one.
         FormActivate();
         QTimer::singleShot(0, this, [this] { FormShow(); });
+        RecoverLeftoverRecordings();
     }
 }
 
@@ -561,8 +568,18 @@ void TForm1::FormDestroy() {
     if (recording) {
         StopRecording();
     }
-    while (!recordings_.empty()) {
-        WaitWithMessages(500);
+    // A conversion that does not end (a hung ffmpeg, or another program chosen as
+    // "ffmpeg") would keep the window from ever closing: after a while it is ended, and
+    // its recording is kept as a stream as a failed conversion's is.
+    const std::uint32_t closeStart = TickCount();
+    bool conversionsEnded = false;
+    while (!recordings_.empty() || backgroundJobs_ > 0) {
+        if (!conversionsEnded &&
+            TickCount() - closeStart >= static_cast<std::uint32_t>(ffmpegCloseTimeoutMs)) {
+            conversionsEnded = true;
+            EndConversions();
+        }
+        WaitWithMessages(50);
     }
     qApp->removeEventFilter(this);
     for (QTimer* t : {&Timer1, &flashtimer, &snapshottimer, &frameratetimer, &snapshotdelaytimer,

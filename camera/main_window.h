@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -131,6 +132,7 @@ class TForm1 : public QWidget {
     std::atomic<int> syncompression{80};
     bool RecordProcessingFinished = true;  // every recording has been finished
     std::string StreamFolder;              // private folder of the stream files
+    std::string LegacyStreamFolder;        // where earlier versions kept them
     float zoomamt = 1.0f;
     int snapshotdelay = 0;
     int delaycounter = 0;
@@ -201,6 +203,15 @@ class TForm1 : public QWidget {
     std::size_t RecordingQueueHighWater() const;
     // Called on the GUI thread with what became of each recording.
     std::function<void(const FinishOutcome&, const WriterReport&)> OnRecordingFinished;
+    // Called with the rate each recording is converted at (before ffmpeg starts).
+    std::function<void(int rate)> OnConversionRate;
+    // Called on the finishing thread before each move or conversion outcome is worked
+    // out there (tests hold it to see the window go on meanwhile).
+    std::function<void()> OnFinishingWork;
+    // Moves and leftovers being worked on off the GUI thread.
+    int BackgroundJobs() const { return backgroundJobs_; }
+    // How long closing waits for conversions before it ends them.
+    int ffmpegCloseTimeoutMs = 10000;
 
     // Called with the place's name each time one of the window's own handlers is about
     // to let events through (a wait, a pass of the event loop, a modal box). Tests post
@@ -241,6 +252,11 @@ class TForm1 : public QWidget {
     void FinishRecording(int id, const WriterReport& report);
     void ConvertRecording(int id);
     void RecordingFinished(int id, const FinishOutcome& outcome);
+    // Runs `work` on the finishing thread; its outcome finishes the recording `id` (0: no
+    // recording, leftovers) back on this thread.
+    void FinishInBackground(int id, std::function<FinishOutcome()> work);
+    void EndConversions();
+    void ShowProcessing();
     Recording* FindRecording(int id);
     void RecoverLeftoverRecordings();
     void ShowNotice(const QString& text);
@@ -250,6 +266,10 @@ class TForm1 : public QWidget {
     // drained, waited for or converted; each has its own writer and stream file.
     std::list<std::unique_ptr<Recording>> recordings_;
     int nextRecordingId_ = 1;
+    // Moves of finished streams (across file systems a copy of maybe gigabytes) and the
+    // recovery of leftovers run here, one at a time, so the live picture never freezes.
+    std::unique_ptr<QThreadPool> finishingPool_;
+    int backgroundJobs_ = 0;
 
     // ---- reconnecting ----
     // The camera and resolution the user chose (or the first ones opened): a device

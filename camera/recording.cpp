@@ -2,13 +2,16 @@
 // each processed frame for the writer, and finishing a stopped recording into the
 // Videos folder (ffmpeg's MP4, or the stream itself).
 
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
 
 #include "camera/main_window.h"
 #include "camera/recording_picture.h"
@@ -58,17 +61,77 @@ void TForm1::ShowNotice(const QString& text) {
 }
 
 void TForm1::RecoverLeftoverRecordings() {
-    // Streams left by a recording that never finished (a crash, a power cut) go into the
-    // Videos folder before this run makes any of its own.
+    // Streams left by a recording that never finished (a crash, a power cut, a second
+    // signal at logout) go into the Videos folder, also those that earlier versions left
+    // in the temporary folder. Off the GUI thread: a move across file systems copies.
+    std::vector<std::string> folders;
     try {
         EnsurePrivateFolder(StreamFolder);
+        folders.push_back(StreamFolder);
     } catch (const Error&) {
-        return;  // StartRecording reports it when it matters
+        // StartRecording reports it when it matters
     }
-    const std::string text = RecoveryText(RecoverLeftoverStreams(StreamFolder, VideosFolder));
-    if (!text.empty()) {
-        ShowNotice(QString::fromStdString(text));
+    struct stat st {};
+    if (LegacyStreamFolder != StreamFolder && ::lstat(LegacyStreamFolder.c_str(), &st) == 0) {
+        try {
+            EnsurePrivateFolder(LegacyStreamFolder);  // only checks: it exists
+            folders.push_back(LegacyStreamFolder);
+        } catch (const Error&) {
+            // somebody else's folder: never taken from
+        }
     }
+    if (folders.empty()) {
+        return;
+    }
+    const std::string videos = VideosFolder;
+    FinishInBackground(0, [folders, videos] {
+        std::vector<RecoveredStream> recovered;
+        for (const std::string& folder : folders) {
+            for (RecoveredStream& r : RecoverLeftoverStreams(folder, videos)) {
+                recovered.push_back(std::move(r));
+            }
+        }
+        FinishOutcome outcome;
+        outcome.kind = FinishOutcome::Kind::Empty;
+        outcome.statusText = RecoveryText(recovered);
+        return outcome;
+    });
+}
+
+void TForm1::FinishInBackground(int id, std::function<FinishOutcome()> work) {
+    if (!finishingPool_) {
+        finishingPool_ = std::make_unique<QThreadPool>();
+        finishingPool_->setMaxThreadCount(1);
+    }
+    if (Recording* job = FindRecording(id)) {
+        job->stage = Recording::Stage::Moving;
+    }
+    ++backgroundJobs_;
+    // The window outlives the job: closing waits until backgroundJobs_ is 0 again, and
+    // the result comes back as a queued call, which is dropped if the window is gone.
+    finishingPool_->start([this, id, work = std::move(work), hook = OnFinishingWork] {
+        if (hook) {
+            hook();
+        }
+        FinishOutcome outcome;
+        try {
+            outcome = work();
+        } catch (const std::exception& e) {
+            outcome.kind = FinishOutcome::Kind::MoveFailed;
+            outcome.error = e.what();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, outcome] {
+                --backgroundJobs_;
+                if (id != 0) {
+                    RecordingFinished(id, outcome);
+                } else if (!outcome.statusText.empty()) {
+                    ShowNotice(QString::fromStdString(outcome.statusText));
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TForm1::recordbtnClick() {
@@ -110,9 +173,11 @@ void TForm1::StartRecording() {
     auto job = std::make_unique<Recording>();
     job->id = nextRecordingId_++;
     job->motion = detection_video;
+    std::string created;
     try {
         EnsurePrivateFolder(StreamFolder);
         StreamFile file = CreateStreamFile(StreamFolder, job->motion);
+        created = file.path;
         tmpmjpeg = file.path;
         job->streamLock = LockStreamInUse(file.path);
         const int id = job->id;
@@ -124,11 +189,17 @@ void TForm1::StartRecording() {
                     this, [this, id, report] { FinishRecording(id, report); },
                     Qt::QueuedConnection);
             });
-    } catch (const Error& e) {
+    } catch (const std::exception& e) {
+        // A stream file whose writer never started would only be taken for the leftover
+        // of a crash at the next start.
+        if (!created.empty()) {
+            ::unlink(created.c_str());
+        }
         HandlerScope scope(this, false);
         ShowMessageBox(QString::fromUtf8(e.what()));
         return;
     }
+    ShowNotice({});  // what became of the last recording is old news now
     if (!motiondetectcb->isChecked()) {
         recordbtn->setText("Stop");
     }
@@ -171,6 +242,7 @@ void TForm1::StopRecording() {
     frameratetimer.stop();
     RecordProcessingFinished = false;
     job.stage = Recording::Stage::Draining;
+    job.cameraRateAtStop = VideoImage ? VideoImage->FramesPerSecond() : 0.0;
     job.writer->Stop();  // drains its queue, closes the file, then its end notice
     SetPanel(2, "Processing . . .");
     detection_video = false;
@@ -214,7 +286,12 @@ void TForm1::QueueRecordingFrame(const Bitmap& frame) {
             StopRecording();
             return;
         }
-        job.writer->Queue(std::move(picture));
+        if (job.writer->Queue(std::move(picture))) {
+            job.lastQueued = std::chrono::steady_clock::now();
+            if (job.firstQueued == std::chrono::steady_clock::time_point{}) {
+                job.firstQueued = job.lastQueued;
+            }
+        }
     } catch (const std::exception&) {
         // That one frame is not recorded; the recording goes on.
     }
@@ -238,18 +315,32 @@ void TForm1::ConvertRecording(int id) {
     if (job == nullptr) {
         return;
     }
-    const std::string& stream = job->report.path;
-    if (ffmpeg.empty()) {
-        RecordingFinished(id, MoveStreamToVideos(stream, VideosFolder, job->motion));
+    const std::string stream = job->report.path;
+    const bool motion = job->motion;
+    const std::string videos = VideosFolder;
+    if (job->report.written == 0) {
+        // Stopped before the first picture: there is no video to make.
+        FinishInBackground(id, [stream] { return DiscardEmptyStream(stream); });
         return;
     }
-    try {
-        job->plan = PlanConversion(stream, VideosFolder, job->motion,
-                                   VideoImage ? VideoImage->FramesPerSecond() : 0.0,
-                                   outputframerate, outputbitrate);
-    } catch (const Error&) {
-        RecordingFinished(id, CompleteConversion(false, {}, stream, VideosFolder, job->motion));
+    if (ffmpeg.empty()) {
+        FinishInBackground(
+            id, [stream, videos, motion] { return MoveStreamToVideos(stream, videos, motion); });
         return;
+    }
+    const double span = std::chrono::duration<double>(job->lastQueued - job->firstQueued).count();
+    const double rate = RecordedFrameRate(job->report.written, span, job->cameraRateAtStop);
+    try {
+        job->plan =
+            PlanConversion(stream, VideosFolder, motion, rate, outputframerate, outputbitrate);
+    } catch (const Error&) {
+        FinishInBackground(id, [stream, videos, motion] {
+            return CompleteConversion(false, {}, stream, videos, motion);
+        });
+        return;
+    }
+    if (OnConversionRate) {
+        OnConversionRate(job->plan.rate);
     }
     // ffmpeg runs on its own while the window goes on; its end finishes the recording.
     // The arguments reach it as a list, never through a shell.
@@ -262,34 +353,76 @@ void TForm1::ConvertRecording(int id) {
     }
     process->setProgram(QString::fromStdString(ffmpeg));
     process->setArguments(arguments);
-    // It shares this program's output but never waits for an answer on its input.
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // Its output stays out of the terminal: kept, it tells why a conversion failed.
+    process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
     // A conversion takes the cores it can get; at a lower priority it leaves the live
     // picture its frame rate.
     process->setChildProcessModifier([] { static_cast<void>(::nice(10)); });
-    const auto done = [this, id, process](bool succeeded) {
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, id, process] {
+        const QByteArray more = process->readAllStandardOutput();
+        if (Recording* r = FindRecording(id)) {
+            r->ffmpegOutput += more;
+            if (r->ffmpegOutput.size() > kMaxFfmpegOutput) {
+                r->ffmpegOutput.remove(0, r->ffmpegOutput.size() - kMaxFfmpegOutput);
+            }
+        }
+    });
+    const auto done = [this, id, process](bool succeeded, const QString& why) {
         process->disconnect(this);
         process->deleteLater();
         Recording* r = FindRecording(id);
         if (r == nullptr) {
             return;
         }
-        RecordingFinished(id, CompleteConversion(succeeded, r->plan.mp4Path, r->report.path,
-                                                 VideosFolder, r->motion));
+        r->ffmpegOutput += process->readAllStandardOutput();
+        std::string output = r->ffmpegOutput.toStdString();
+        if (!why.isEmpty()) {
+            output += (output.empty() || output.back() == '\n' ? "" : "\n") + why.toStdString();
+        }
+        const std::string mp4 = r->plan.mp4Path;
+        const std::string streamPath = r->report.path;
+        const std::string videosFolder = VideosFolder;
+        const bool isMotion = r->motion;
+        FinishInBackground(id, [=] {
+            return CompleteConversion(succeeded, mp4, streamPath, videosFolder, isMotion, output);
+        });
     };
     connect(process, &QProcess::finished, this,
             [process, done](int exitCode, QProcess::ExitStatus status) {
                 static_cast<void>(process);
-                done(status == QProcess::NormalExit && exitCode == 0);
+                if (status != QProcess::NormalExit) {
+                    done(false, QStringLiteral("ffmpeg was ended before it had finished."));
+                } else {
+                    done(exitCode == 0,
+                         exitCode == 0
+                             ? QString()
+                             : QStringLiteral("ffmpeg ended with exit code %1.").arg(exitCode));
+                }
             });
     connect(process, &QProcess::errorOccurred, this, [process, done](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) {
-            static_cast<void>(process);
-            done(false);
+            done(false, QStringLiteral("Cannot start %1: %2")
+                            .arg(process->program(), process->errorString()));
         }
     });
     process->start();
+}
+
+void TForm1::EndConversions() {
+    for (const auto& r : recordings_) {
+        if (r->ffmpeg) {
+            r->ffmpeg->kill();  // its end moves the stream as a failed conversion's
+        }
+    }
+}
+
+void TForm1::ShowProcessing() {
+    // While recording, panel 2 shows the clock; otherwise "Processing . . ." as long as
+    // any stopped recording is still being drained, converted or moved.
+    if (!recording) {
+        SetPanel(2, RecordingsFinishing() > 0 ? QStringLiteral("Processing . . .") : QString());
+    }
 }
 
 void TForm1::RecordingFinished(int id, const FinishOutcome& outcome) {
@@ -304,9 +437,7 @@ void TForm1::RecordingFinished(int id, const FinishOutcome& outcome) {
         QApplication::restoreOverrideCursor();
     }
     RecordProcessingFinished = !recording && recordings_.empty();
-    if (!recording) {
-        SetPanel(2, {});
-    }
+    ShowProcessing();
     QString notice = QString::fromStdString(outcome.statusText);
     const QString lost = QString::fromStdString(LossText(job->report));
     if (!lost.isEmpty()) {
@@ -318,10 +449,30 @@ void TForm1::RecordingFinished(int id, const FinishOutcome& outcome) {
     if (OnRecordingFinished) {
         OnRecordingFinished(outcome, job->report);
     }
+    // Said without a modal box: that would be a nested event loop inside whatever runs
+    // now, and the recording is safe on the disk either way.
+    QString message;
+    QString detail;
     if (outcome.kind == FinishOutcome::Kind::MoveFailed) {
-        HandlerScope scope(this, false);
-        ShowMessageBox("Could not move file into videos folder",
-                       QString::fromStdString(outcome.path));
+        message = QStringLiteral("Could not move file into videos folder");
+        detail = QString::fromStdString(outcome.path);
+        if (!outcome.error.empty()) {
+            detail += "\n" + QString::fromStdString(outcome.error);
+        }
+    } else if (!job->plan.mp4Path.empty() && outcome.kind == FinishOutcome::Kind::MovedStream) {
+        message = QStringLiteral("The video could not be converted");
+        detail = QStringLiteral("It is saved as %1.").arg(QString::fromStdString(outcome.path));
+        if (!outcome.ffmpegTail.empty()) {
+            detail +=
+                QStringLiteral("\nffmpeg said:\n") + QString::fromStdString(outcome.ffmpegTail);
+        }
+        if (!outcome.ffmpegLog.empty()) {
+            detail += QStringLiteral("\nIts whole output is in %1.")
+                          .arg(QString::fromStdString(outcome.ffmpegLog));
+        }
+    }
+    if (!message.isEmpty() && !closing_) {
+        ShowMessageBoxLater(this, message, detail);
     }
 }
 

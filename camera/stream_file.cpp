@@ -1,6 +1,7 @@
 #include "camera/stream_file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -103,7 +105,35 @@ std::string PrivateStreamFolder(const std::string& tempFolder) {
     return JoinPath(tempFolder, "tarnlight-" + std::to_string(::geteuid()));
 }
 
+std::string StreamStateFolder() {
+    // The XDG base directory rules ignore a relative XDG_STATE_HOME.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string base;
+    if (state != nullptr && state[0] == '/') {
+        base = state;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') {
+            const passwd* user = ::getpwuid(::geteuid());
+            home = user != nullptr ? user->pw_dir : nullptr;
+        }
+        if (home == nullptr || home[0] != '/') {
+            return {};
+        }
+        base = JoinPath(home, ".local/state");
+    }
+    return JoinPath(JoinPath(base, "tarnlight"), "recordings");
+}
+
 void EnsurePrivateFolder(const std::string& folder) {
+    // The missing parents first; existing ones are left as they are.
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1)) {
+        const std::string parent = folder.substr(0, slash);
+        if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+            ThrowSystem("Cannot create the folder for recordings", parent, errno);
+        }
+    }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         ThrowSystem("Cannot create the folder for recordings", folder, errno);
     }

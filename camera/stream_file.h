@@ -35,14 +35,22 @@ class UniqueFd {
 
 // ---- The private folder of stream files -----------------------------------------------
 
-// Stream files of a recording in progress live in a folder of this user's own under the
-// temporary folder: "<temp>/tarnlight-<uid>". A shared name such as one "tmp.mjpeg" in
-// /tmp would let another user of the machine pre-create it or a symbolic link in its
-// place, and would let one recording overwrite another still being finished.
+// Stream files of a recording in progress live in a folder of this user's own on
+// persistent storage: "$XDG_STATE_HOME/tarnlight/recordings" (XDG_STATE_HOME defaults to
+// ~/.local/state). The temporary folder is emptied at boot and is memory (tmpfs) on many
+// systems, so a recording there would be lost to a shutdown and limited by the memory.
+// A shared name such as one "tmp.mjpeg" in /tmp would also let another user pre-create
+// it or a symbolic link in its place. Empty when neither XDG_STATE_HOME nor a home
+// folder is known.
+std::string StreamStateFolder();
+
+// Where earlier versions kept the stream files, "<temp>/tarnlight-<uid>": leftovers found
+// there are recovered at start-up as well.
 std::string PrivateStreamFolder(const std::string& tempFolder);
 
-// Makes the folder (mode 0700) when it is missing and checks it: it must be a real folder
-// (not a symbolic link), owned by this user, with no rights for group or others.
+// Makes the folder (mode 0700) and its missing parents (0700 too, as the base folders of
+// the XDG layout are made) and checks the folder: it must be a real folder (not a
+// symbolic link), owned by this user, with no rights for group or others.
 // Throws tl::Error naming the folder and the fault otherwise; such a folder is never
 // used or changed.
 void EnsurePrivateFolder(const std::string& folder);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "camera/stream_file.h"
@@ -85,6 +86,13 @@ int FinishingFrameRate(double framesPerSecond, int outputframerate) {
     return std::max(rate, 1);
 }
 
+double RecordedFrameRate(long long written, double spanSeconds, double cameraRate) {
+    if (written >= 2 && spanSeconds > 0 && std::isfinite(spanSeconds)) {
+        return static_cast<double>(written) / spanSeconds;
+    }
+    return cameraRate;
+}
+
 int FinishingBitrate(int outputbitrate) {
     return outputbitrate == -1 ? 2400 : outputbitrate;
 }
@@ -92,9 +100,22 @@ int FinishingBitrate(int outputbitrate) {
 std::vector<std::string> FfmpegArguments(const std::string& streamPath, int bitrate, int rate,
                                          const std::string& resultPath) {
     const std::string r = std::to_string(rate);
-    return {
-        "-framerate", r,         "-i", streamPath, "-y",      "-b:v", std::to_string(bitrate) + "k",
-        "-c:v",       "libx264", "-r", r,          resultPath};
+    return {"-hide_banner",
+            "-nostdin",
+            "-loglevel",
+            "error",
+            "-framerate",
+            r,
+            "-i",
+            streamPath,
+            "-y",
+            "-b:v",
+            std::to_string(bitrate) + "k",
+            "-c:v",
+            "libx264",
+            "-r",
+            r,
+            resultPath};
 }
 
 std::string ResultBaseName(const std::string& videosFolder, bool motion, bool mp4) {
@@ -142,11 +163,41 @@ FinishOutcome MoveStreamToVideos(const std::string& streamPath, const std::strin
     return outcome;
 }
 
+std::string LastLines(const std::string& output, int lines) {
+    const std::size_t last = output.find_last_not_of(" \t\r\n");
+    if (last == std::string::npos || lines <= 0) {
+        return {};
+    }
+    const std::size_t end = last + 1;
+    std::size_t start = end;  // the newline before the earliest line taken so far
+    for (int n = 0; n < lines; ++n) {
+        const std::size_t newline = start == 0 ? std::string::npos : output.rfind('\n', start - 1);
+        if (newline == std::string::npos) {
+            return output.substr(0, end);
+        }
+        start = newline;
+    }
+    return output.substr(start + 1, end - start - 1);
+}
+
+FinishOutcome DiscardEmptyStream(const std::string& streamPath) {
+    FinishOutcome outcome;
+    outcome.kind = FinishOutcome::Kind::Empty;
+    outcome.statusText = " Nothing was recorded";
+    if (::unlink(streamPath.c_str()) != 0 && errno != ENOENT) {
+        outcome.error = "Cannot remove " + streamPath + " (" + SystemErrorText(errno) + ")";
+    }
+    return outcome;
+}
+
 FinishOutcome CompleteConversion(bool ffmpegSucceeded, const std::string& mp4Path,
                                  const std::string& streamPath, const std::string& videosFolder,
-                                 bool motion) {
+                                 bool motion, const std::string& ffmpegOutput) {
     const std::uint64_t mp4Size = FileSize(mp4Path);
-    if (ffmpegSucceeded && mp4Size > 0) {
+    // ffmpeg runs with "-loglevel error": anything it printed is an error, such as a
+    // picture it could not decode, and the MP4 may then lack frames.
+    const bool reportedError = !LastLines(ffmpegOutput, 1).empty();
+    if (ffmpegSucceeded && !reportedError && mp4Size > 0) {
         ::unlink(streamPath.c_str());
         FinishOutcome outcome;
         outcome.kind = FinishOutcome::Kind::Converted;
@@ -165,6 +216,20 @@ FinishOutcome CompleteConversion(bool ffmpegSucceeded, const std::string& mp4Pat
     if (outcome.kind == FinishOutcome::Kind::MovedStream) {
         outcome.statusText =
             " The video could not be converted; it is saved as " + FileNameOf(outcome.path);
+    }
+    outcome.ffmpegTail = LastLines(ffmpegOutput, 8);
+    if (!ffmpegOutput.empty()) {
+        // The whole output beside the stream that was kept: output_0000003.ffmpeg.log.
+        fs::path log(outcome.path);
+        log.replace_extension(".ffmpeg.log");
+        try {
+            WriteFileAtomically(
+                log.string(), std::span(reinterpret_cast<const std::uint8_t*>(ffmpegOutput.data()),
+                                        ffmpegOutput.size()));
+            outcome.ffmpegLog = log.string();
+        } catch (const Error&) {
+            // The message still shows the last lines.
+        }
     }
     return outcome;
 }

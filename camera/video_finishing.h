@@ -20,6 +20,15 @@ int OutputFrameRateValue(int outputframerate);
 // a camera measured below half a frame per second would give ffmpeg a rate of 0.
 int FinishingFrameRate(double framesPerSecond, int outputframerate);
 
+// The rate a recording was made at: the pictures written over the time between the first
+// and the last picture queued. Read after the recording has ended, the camera's rate meter
+// tells nothing about it (a camera change or an unplug leaves it at 0, a new resolution at
+// another mode's rate, and a camera that slowed down in low light halfway through recorded
+// fewer pictures than its rate at the end says). With fewer than 2 pictures or no time
+// between them there is no span to measure, and `cameraRate` (the meter when the
+// recording stopped) stands in.
+double RecordedFrameRate(long long written, double spanSeconds, double cameraRate);
+
 // The bitrate in kbit/s for ffmpeg: the setting as it is, except -1 (no bitrate chosen
 // yet, possible when the ffmpeg path was written into the settings by hand), which counts
 // as 2400, the options dialog's default.
@@ -29,7 +38,8 @@ int FinishingBitrate(int outputbitrate);
 // argument: no shell parses them, so paths with blanks or quotes need no quoting. The
 // rate goes in twice: "-framerate" tells the raw MJPEG reader the input rate (it assumes
 // 25 otherwise, which makes a 30 fps recording 20 % too long), "-r" keeps the output at
-// the same rate.
+// the same rate. ffmpeg prints only its errors ("-loglevel error") and never reads the
+// terminal ("-nostdin"), so whatever it prints tells that something went wrong.
 std::vector<std::string> FfmpegArguments(const std::string& streamPath, int bitrate, int rate,
                                          const std::string& resultPath);
 
@@ -64,22 +74,34 @@ struct FinishOutcome {
     enum class Kind {
         Converted,    // the MP4 is in the Videos folder; the stream file was removed
         MovedStream,  // the stream itself is in the Videos folder under its .mjpeg name
-        MoveFailed    // the stream could not be moved; it stays where it is
+        MoveFailed,   // the stream could not be moved; it stays where it is
+        Empty         // no picture was recorded: nothing goes into the Videos folder
     };
     Kind kind = Kind::MoveFailed;
     std::string path;        // the video the user gets (or the stream left behind)
     std::string statusText;  // for the status bar; empty when all went as expected
     std::string error;       // why the move failed, for the message box's detail
+    std::string ffmpegLog;   // a failed conversion's whole output, kept beside the stream
+    std::string ffmpegTail;  // its last lines, for the message
 };
 
 // Decides after ffmpeg has ended (or could not be started: `ffmpegSucceeded` false) what
-// the recording becomes. An ffmpeg that exited with 0 and left a non-empty MP4 has done
-// its work: the stream file is removed. Otherwise the stream is moved into the Videos
-// folder as the next output[_motion]_NNNNNNN.mjpeg, so a failed conversion never loses
-// the video; an empty MP4 it left is removed. Touches the disk; never throws.
+// the recording becomes. An ffmpeg that exited with 0, printed no error and left a
+// non-empty MP4 has done its work: the stream file is removed. Otherwise the stream is
+// moved into the Videos folder as the next output[_motion]_NNNNNNN.mjpeg, so a failed
+// conversion never loses the video; an empty MP4 it left is removed, and what ffmpeg
+// printed (`ffmpegOutput`) is kept in a log file beside the moved stream. Touches the
+// disk; never throws.
 FinishOutcome CompleteConversion(bool ffmpegSucceeded, const std::string& mp4Path,
                                  const std::string& streamPath, const std::string& videosFolder,
-                                 bool motion);
+                                 bool motion, const std::string& ffmpegOutput = {});
+
+// The last `lines` lines of a program's output, without trailing blank lines.
+std::string LastLines(const std::string& output, int lines);
+
+// A recording that holds no picture (stopped before the first frame came): the stream is
+// removed and nothing goes into the Videos folder.
+FinishOutcome DiscardEmptyStream(const std::string& streamPath);
 
 // Without ffmpeg: moves the stream into the Videos folder as the next .mjpeg name.
 FinishOutcome MoveStreamToVideos(const std::string& streamPath, const std::string& videosFolder,

@@ -2,8 +2,10 @@
 
 // Pieces of the camera window shared by its source files; not part of its interface.
 
+#include <QByteArray>
 #include <QPointer>
 #include <QProcess>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -40,7 +42,7 @@ class TForm1::HandlerScope {
 
 // One recording, from its start to its finished video.
 struct TForm1::Recording {
-    enum class Stage { Recording, Draining, Waiting, Converting };
+    enum class Stage { Recording, Draining, Waiting, Converting, Moving };
 
     int id = 0;
     bool motion = false;  // started by the motion detector: "_motion" names
@@ -53,6 +55,16 @@ struct TForm1::Recording {
     bool cursorSet = false;  // the hourglass shown from the stop to the end of finishing
     ConversionPlan plan;
     QPointer<QProcess> ffmpeg;
+    QByteArray ffmpegOutput;  // what it printed (errors only), at most kMaxFfmpegOutput
+    // The first and the last picture handed to the writer: the rate the recording was
+    // made at comes from them, not from the camera's meter after the stop.
+    std::chrono::steady_clock::time_point firstQueued;
+    std::chrono::steady_clock::time_point lastQueued;
+    double cameraRateAtStop = 0;
 };
+
+// A runaway program chosen as "ffmpeg" may print without end: only the last part of its
+// output is kept, which holds the error that ended it.
+constexpr qsizetype kMaxFfmpegOutput = 1 << 20;
 
 }  // namespace tl::camera

@@ -148,6 +148,22 @@ void ShowMessageBox(const QString& message, const QString& detail) {
     box.exec();
 }
 
+QMessageBox* ShowMessageBoxLater(QWidget* owner, const QString& message, const QString& detail) {
+    auto* box = new QMessageBox(owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setWindowTitle(ApplicationTitle());
+    box->setIcon(QMessageBox::NoIcon);
+    box->setText(message);
+    if (!detail.isEmpty()) {
+        box->setInformativeText(detail);
+        KeepInformativeLinesWhole(*box, detail);
+    }
+    box->setStandardButtons(QMessageBox::Ok);
+    box->show();
+    return box;
+}
+
 bool AskYesNo(const QString& message, const QString& detail) {
     QMessageBox box;
     box.setWindowTitle(QStringLiteral("Verify"));

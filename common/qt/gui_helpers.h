@@ -13,6 +13,7 @@ class QApplication;
 class QPainter;
 class QRect;
 class QImage;
+class QMessageBox;
 class QWidget;
 
 namespace tl {
@@ -48,6 +49,13 @@ void ShowMessageBox(const QString& message, const QString& detail = {});
 
 // A question box captioned "Verify" with Yes and No; true only for Yes.
 bool AskYesNo(const QString& message, const QString& detail = {});
+
+// The same box without waiting for it: shown and left to the user, owned by `owner` and
+// freed when closed. For news that comes from the event loop (a recording finished in the
+// background), where a modal box would run a nested loop inside whatever handler is on
+// the stack.
+QMessageBox* ShowMessageBoxLater(QWidget* owner, const QString& message,
+                                 const QString& detail = {});
 
 // "0" for zero; otherwise rounded to `decimals` places (halves to even) and written with
 // the locale's thousands and decimal separators.

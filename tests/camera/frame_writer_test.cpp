@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "camera/stream_file.h"
@@ -175,7 +176,11 @@ TEST_F(FrameWriterTest, QueueBeyondItsByteBudgetDropsAndCountsNewPictures) {
     EXPECT_EQ(notice_.Report().written, 3);
 }
 
-enum class Failure { HalfWrittenThenNoSpace, NothingWrittenFileTooLarge };
+enum class Failure {
+    HalfWrittenThenNoSpace,
+    NothingWrittenFileTooLarge,
+    HalfWrittenThenOutOfMemory
+};
 
 class FailedWrite : public FrameWriterTest, public ::testing::WithParamInterface<Failure> {};
 
@@ -191,6 +196,9 @@ TEST_P(FailedWrite, IsCutBackToWholePicturesAndCounted) {
         const int call = calls++;
         if (failNext) {
             failNext = false;
+            if (failure == Failure::HalfWrittenThenOutOfMemory) {
+                throw std::bad_alloc();
+            }
             errno = ENOSPC;
             return -1;
         }
@@ -216,16 +224,17 @@ TEST_P(FailedWrite, IsCutBackToWholePicturesAndCounted) {
     EXPECT_EQ(report.written, 5);
     EXPECT_EQ(report.lost, 1);
     EXPECT_EQ(report.bytes, std::filesystem::file_size(path));
-    EXPECT_NE(
-        report.error.find(failure == Failure::HalfWrittenThenNoSpace ? SystemErrorText(ENOSPC)
-                                                                     : SystemErrorText(EFBIG)),
-        std::string::npos)
-        << report.error;
+    const std::string why = failure == Failure::HalfWrittenThenNoSpace ? SystemErrorText(ENOSPC)
+                            : failure == Failure::NothingWrittenFileTooLarge
+                                ? SystemErrorText(EFBIG)
+                                : "bad_alloc";
+    EXPECT_NE(report.error.find(why), std::string::npos) << report.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FailedWrite,
                          ::testing::Values(Failure::HalfWrittenThenNoSpace,
-                                           Failure::NothingWrittenFileTooLarge));
+                                           Failure::NothingWrittenFileTooLarge,
+                                           Failure::HalfWrittenThenOutOfMemory));
 
 // The real limit: a child process whose file size limit ends in the middle of picture 2.
 // It must neither die of SIGXFSZ nor leave half a picture behind.

@@ -57,6 +57,37 @@ TEST(FinishingFrameRate, TakesTheTableRateOnlyWhenTheCameraReachesIt) {
     }
 }
 
+TEST(RecordedFrameRate, CountsThePicturesWrittenOverTheirSpanAndTheCameraOnlyWithoutOne) {
+    struct Case {
+        long long written;
+        double span;
+        double camera;
+        double rate;
+    };
+    const Case cases[] = {
+        {300, 10.0, 0.0, 30.0},   // the camera was unplugged: its meter reads 0
+        {150, 10.0, 30.0, 15.0},  // slowed down in low light: fewer pictures than 30 fps
+        {90, 3.0, 5.0, 30.0},     // a new resolution's rate, read after the stop
+        {1, 0.0, 24.0, 24.0},     // one picture has no span
+        {0, 0.0, 30.0, 30.0},    {5, 0.0, 12.0, 12.0},  // all queued at once
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(RecordedFrameRate(c.written, c.span, c.camera), c.rate)
+            << c.written << " pictures in " << c.span << " s";
+    }
+    // Rounded as the finishing step rounds: 10 seconds of 300 pictures give 30.
+    EXPECT_EQ(FinishingFrameRate(RecordedFrameRate(300, 10.0, 0.0), 0), 30);
+}
+
+TEST(LastLines, TakesTheLastNonBlankLines) {
+    EXPECT_EQ(LastLines("", 3), "");
+    EXPECT_EQ(LastLines("\n \n", 3), "");
+    EXPECT_EQ(LastLines("one", 3), "one");
+    EXPECT_EQ(LastLines("one\ntwo\nthree\nfour\n\n", 2), "three\nfour");
+    EXPECT_EQ(LastLines("one\ntwo\n", 5), "one\ntwo");
+    EXPECT_EQ(LastLines("\nlast\n", 1), "last");
+}
+
 TEST(FinishingBitrate, CountsTheUnsetValueAsTheDialogsDefault) {
     EXPECT_EQ(FinishingBitrate(-1), 2400);
     EXPECT_EQ(FinishingBitrate(2400), 2400);
@@ -65,9 +96,10 @@ TEST(FinishingBitrate, CountsTheUnsetValueAsTheDialogsDefault) {
 
 TEST(FfmpegArguments, GiveTheRateForInputAndOutputAndPathsAsTheyAre) {
     const std::vector<std::string> expected = {
-        "-framerate", "30",   "-i",    "/tmp/tarnlight-0/recording_ab \"c\".mjpeg",
-        "-y",         "-b:v", "2400k", "-c:v",
-        "libx264",    "-r",   "30",    "/home/u/Videos/output_0000000.mp4"};
+        "-hide_banner", "-nostdin", "-loglevel", "error",
+        "-framerate",   "30",       "-i",        "/tmp/tarnlight-0/recording_ab \"c\".mjpeg",
+        "-y",           "-b:v",     "2400k",     "-c:v",
+        "libx264",      "-r",       "30",        "/home/u/Videos/output_0000000.mp4"};
     EXPECT_EQ(FfmpegArguments("/tmp/tarnlight-0/recording_ab \"c\".mjpeg", 2400, 30,
                               "/home/u/Videos/output_0000000.mp4"),
               expected);
@@ -144,6 +176,34 @@ TEST_F(Finishing, FailedConversionMovesTheStreamUnderItsMjpegName) {
         EXPECT_NE(outcome.statusText.find(c.name), std::string::npos) << outcome.statusText;
         EXPECT_EQ(outcome.statusText.front(), ' ');
     }
+}
+
+TEST_F(Finishing, AnErrorPrintedByFfmpegKeepsTheStreamAndItsOutputBesideIt) {
+    fs::create_directories(videos_);
+    const std::string mp4 = ResultPath(videos_, false, true);
+    WriteBytes(mp4, {1, 2, 3});
+    std::string output = "[mjpeg @ 0x1] error 1\n";
+    for (int i = 2; i <= 12; ++i) {
+        output += "[mjpeg @ 0x1] error " + std::to_string(i) + "\n";
+    }
+    const FinishOutcome outcome = CompleteConversion(true, mp4, stream_, videos_, false, output);
+    EXPECT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
+    EXPECT_EQ(outcome.path, JoinPath(videos_, "output_0000000.mjpeg"));
+    EXPECT_TRUE(fs::exists(mp4)) << "what ffmpeg made stays beside the stream";
+    EXPECT_EQ(outcome.ffmpegLog, JoinPath(videos_, "output_0000000.ffmpeg.log"));
+    const std::vector<std::uint8_t> log = ReadBytes(outcome.ffmpegLog);
+    EXPECT_EQ(std::string(log.begin(), log.end()), output);
+    EXPECT_EQ(outcome.ffmpegTail.substr(0, outcome.ffmpegTail.find('\n')), "[mjpeg @ 0x1] error 5");
+    EXPECT_TRUE(outcome.ffmpegTail.ends_with("error 12"));
+}
+
+TEST_F(Finishing, AStreamWithoutPicturesIsRemovedAndNothingGoesToTheVideos) {
+    WriteBytes(stream_, {});
+    const FinishOutcome outcome = DiscardEmptyStream(stream_);
+    EXPECT_EQ(outcome.kind, FinishOutcome::Kind::Empty);
+    EXPECT_FALSE(fs::exists(stream_));
+    EXPECT_FALSE(fs::exists(videos_));
+    EXPECT_EQ(outcome.statusText, " Nothing was recorded");
 }
 
 TEST_F(Finishing, AStreamThatCannotBeMovedStaysAndSaysWhy) {
