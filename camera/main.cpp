@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QSpinBox>
 #include <QTimer>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "camera/main_window.h"
 #include "camera/options_dialog.h"
 #include "camera/single_instance.h"
+#include "camera/termination_signals.h"
 #include "capture/capture_framework.h"
 #include "capture/video_image.h"
 #include "common/qt/folders.h"
@@ -81,6 +83,19 @@ int main(int argc, char* argv[]) {
         });
         logTimer.start(1000);
     }
+    // A logout, a shutdown or Ctrl-C closes the window as its close button does, so a
+    // running recording is finished first. A dialog waiting for an answer would hold the
+    // close back, so open dialogs are cancelled first.
+    tl::camera::TerminationSignals terminationSignals([&form](int) {
+        for (int i = 0; i < 16; ++i) {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                break;
+            }
+            dialog->reject();
+        }
+        form.close();
+    });
     form.show();
     return QApplication::exec();
 }

@@ -812,7 +812,8 @@ void TForm1::snapshotbtnClick(SnapshotSender sender) {
         return;
     }
     const int type = saveastypecb->currentIndex();
-    const std::string path = UniqueFileName(SnapshotBaseName(ImagesFolder, detection, type), 8, 0);
+    const std::string base = SnapshotBaseName(ImagesFolder, detection, type);
+    std::string path = UniqueFileName(base, 8, 0);
     if (type >= 0 && type <= 2) {
         try {
             // The Pictures folder is often missing on a fresh Linux account.
@@ -820,7 +821,8 @@ void TForm1::snapshotbtnClick(SnapshotSender sender) {
             const ImageFileType fileType = type == 0   ? ImageFileType::Png
                                            : type == 1 ? ImageFileType::Jpg
                                                        : ImageFileType::Bmp;
-            SaveImageFile(path, lastbmp.View(), fileType, 92);
+            // Never over a file that took the name meanwhile: the next number then.
+            path = SaveNumberedImageFile(base, 8, 0, lastbmp.View(), fileType, 92);
         } catch (const Error&) {
             if (OnNestedLoop) {
                 OnNestedLoop("Could not save file");

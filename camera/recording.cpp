@@ -19,6 +19,7 @@
 #include "camera/window_internals.h"
 #include "capture/video_image.h"
 #include "common/error.h"
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/qt/gui_helpers.h"
 #include "imaging/motion_detect.h"
@@ -80,11 +81,11 @@ void TForm1::RecoverLeftoverRecordings() {
             // somebody else's folder: never taken from
         }
     }
-    if (folders.empty()) {
-        return;
-    }
     const std::string videos = VideosFolder;
-    FinishInBackground(0, [folders, videos] {
+    const std::string pictures = ImagesFolder;
+    FinishInBackground(0, [folders, videos, pictures] {
+        // What a snapshot cut short by a crash left beside its name.
+        RemoveStaleTemporaries(pictures);
         std::vector<RecoveredStream> recovered;
         for (const std::string& folder : folders) {
             for (RecoveredStream& r : RecoverLeftoverStreams(folder, videos)) {

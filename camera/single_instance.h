@@ -19,10 +19,17 @@ class SingleInstance : public QObject {
   public:
     // `folder` holds the lock and the socket; empty: the user's runtime folder.
     explicit SingleInstance(const QString& folder = {});
+
+    // The folder for the lock given the runtime folder Qt reports: that folder, or when
+    // there is none this user's private state folder ($XDG_STATE_HOME/tarnlight, made
+    // with mode 0700); empty when neither can be had.
+    static QString LockFolder(const QString& runtimeFolder);
     ~SingleInstance() override;
 
     // True when this process is the first: it then listens for later starts. False
-    // when another instance runs; it has then been told to come forward.
+    // when another instance runs; it has then been told to come forward. A lock that
+    // cannot be taken for any other reason (a full or read-only folder) is warned about
+    // on standard error, and the program starts anyway.
     bool Acquire();
 
     // Called on the GUI thread when a later start asks this instance to come forward.

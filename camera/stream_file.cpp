@@ -221,18 +221,9 @@ std::uint64_t LastWholePictureEnd(int fd) {
 }
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    const int error = RenameNoReplace(from, to);
+    if (error == 0) {
         return true;
-    }
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-        // A file system without the no-replace rename: a hard link fails on an existing
-        // name just as well, and is atomic.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return true;
-        }
-        error = errno;
     }
     if (error == EEXIST) {
         return false;

@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "common/error.h"
+#include "common/paths.h"
 
 namespace tl {
 
@@ -137,6 +141,145 @@ void WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> 
         ::fsync(folder);
         ::close(folder);
     }
+}
+
+}  // namespace tl
+
+namespace tl {
+namespace {
+
+void WriteAllOrThrow(int fd, std::span<const std::uint8_t> bytes, const std::string& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw Error("Cannot write \"" + path + "\": " + SystemErrorText(n < 0 ? errno : EIO));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS) {
+        return error;
+    }
+    // A file system without the no-replace rename: a hard link fails on an existing
+    // name just as well, and is atomic.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return errno;
+    }
+    ::unlink(from.c_str());
+    return 0;
+}
+
+std::string WriteNewNumberedFile(const std::string& base, int digits, int first,
+                                 std::span<const std::uint8_t> bytes) {
+    const std::string folder = FolderOf(base);
+    std::string temp;  // empty while the file has no name
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fd = CreateTemporary(base, 0666, temp);
+    }
+    if (fd < 0) {
+        throw Error("Cannot write \"" + UniqueFileName(base, digits, first) +
+                    "\": " + SystemErrorText(errno));
+    }
+    const auto discard = [&] {
+        ::close(fd);
+        if (!temp.empty()) {
+            ::unlink(temp.c_str());
+        }
+    };
+    try {
+        WriteAllOrThrow(fd, bytes, base);
+        // On the disk before it gets its name: a crash soon after never leaves an empty
+        // picture under it.
+        if (::fsync(fd) != 0) {
+            throw Error("Cannot write \"" + base + "\": " + SystemErrorText(errno));
+        }
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const std::string path = UniqueFileName(base, digits, first);
+            bool linked = false;
+            if (temp.empty()) {
+                const std::string self = "/proc/self/fd/" + std::to_string(fd);
+                linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(),
+                                  AT_SYMLINK_FOLLOW) == 0;
+                if (!linked && errno != EEXIST) {
+                    throw Error("Cannot write \"" + path + "\": " + SystemErrorText(errno));
+                }
+            } else {
+                const int error = RenameNoReplace(temp, path);
+                if (error != 0 && error != EEXIST) {
+                    throw Error("Cannot write \"" + path + "\": " + SystemErrorText(error));
+                }
+                linked = error == 0;
+                if (linked) {
+                    temp.clear();
+                }
+            }
+            if (linked) {
+                ::close(fd);
+                SyncFolder(folder);
+                return path;
+            }
+        }
+        throw Error("Cannot find a free name for \"" + base + "\"");
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+int RemoveStaleTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::size_t mark = name.rfind(".tmp-");
+        if (mark == std::string::npos || mark == 0) {
+            continue;
+        }
+        // "<name>.tmp-<pid>-<counter>", as CreateTemporary names them.
+        const char* digits = name.c_str() + mark + 5;
+        char* end = nullptr;
+        const long pid = std::strtol(digits, &end, 10);
+        if (end == digits || *end != '-' || pid <= 0) {
+            continue;
+        }
+        const char* counter = end + 1;
+        std::strtoul(counter, &end, 10);
+        if (end == counter || *end != '\0') {
+            continue;
+        }
+        if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            continue;  // its writer may still be at work
+        }
+        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 }  // namespace tl

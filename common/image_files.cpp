@@ -178,4 +178,18 @@ void SaveImageFile(const std::string& path, const ImageView& picture, ImageFileT
     }
 }
 
+std::string SaveNumberedImageFile(const std::string& base, int digits, int first,
+                                  const ImageView& picture, ImageFileType type, int jpegQuality) {
+    switch (type) {
+        case ImageFileType::Png:
+            return WriteNewNumberedFile(base, digits, first, EncodePng(picture));
+        case ImageFileType::Bmp:
+            return WriteNewNumberedFile(base, digits, first, EncodeBmp(picture));
+        case ImageFileType::Jpg:
+            break;
+    }
+    JpegEncoder encoder;
+    return WriteNewNumberedFile(base, digits, first, encoder.Encode(picture, jpegQuality));
+}
+
 }  // namespace tl

@@ -24,4 +24,10 @@ enum class ImageFileType { Png, Jpg, Bmp };
 void SaveImageFile(const std::string& path, const ImageView& picture, ImageFileType type,
                    int jpegQuality = 92);
 
+// Encodes a picture and writes it under the first free numbered name of `base` (see
+// WriteNewNumberedFile), never replacing a file; returns the name written.
+std::string SaveNumberedImageFile(const std::string& base, int digits, int first,
+                                  const ImageView& picture, ImageFileType type,
+                                  int jpegQuality = 92);
+
 }  // namespace tl

@@ -670,17 +670,20 @@ void TForm1::screenshotbtnClick() {
     }
     static const char* const kExtensions[] = {".png", ".jpg", ".bmp"};
     const int kind = std::clamp(saveastypecb->currentIndex(), 0, 2);
-    const std::string path = UniqueFileName(
-        JoinPath(imagesfolder, std::string("MJPEG Viewer Capture") + kExtensions[kind]), 8, 1);
+    const std::string base =
+        JoinPath(imagesfolder, std::string("MJPEG Viewer Capture") + kExtensions[kind]);
+    const std::string path = UniqueFileName(base, 8, 1);
     try {
         // The Pictures folder is often missing on Linux; the first screenshot makes it.
+        // The file never replaces one that took the name meanwhile (the camera program's
+        // snapshots go to the same folder): the next number is taken then.
         CreateFolders(imagesfolder);
         if (kind == 1) {
-            SaveImageFile(path, framepicture.View(), ImageFileType::Jpg, 92);
+            SaveNumberedImageFile(base, 8, 1, framepicture.View(), ImageFileType::Jpg, 92);
         } else {
             framebitmap = framepicture;
-            SaveImageFile(path, framebitmap.View(),
-                          kind == 0 ? ImageFileType::Png : ImageFileType::Bmp);
+            SaveNumberedImageFile(base, 8, 1, framebitmap.View(),
+                                  kind == 0 ? ImageFileType::Png : ImageFileType::Bmp);
         }
     } catch (const Error&) {
         ShowMessageBox(QStringLiteral("Could not save file"), Q(path));

@@ -133,6 +133,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     setenv("HOME", home.c_str(), 1);
+    // Its temporary and state folders too: the window recovers whatever recordings it
+    // finds there, and must not take the user's.
+    const std::string temp = home + "/tmp";
+    const std::string state = home + "/.local/state";
+    std::filesystem::create_directories(temp);
+    setenv("TMPDIR", temp.c_str(), 1);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -11,13 +11,20 @@ int main(int argc, char** argv) {
     // Widgets tests never need a display. Each test process gets a home folder of its
     // own, and the standard folders point into a test area below it (~/.qttest), so that
     // tests running side by side never share a settings file and no test touches the
-    // user's own settings or pictures.
+    // user's own settings or pictures. The temporary and state folders go there too: a
+    // window recovers (and moves away) the recordings it finds in them, and must never
+    // take a real user's leftovers or leave streams for the real program to find.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     std::string home = (std::filesystem::temp_directory_path() / "tarnlight-home-XXXXXX").string();
     if (mkdtemp(home.data()) == nullptr) {
         return 2;
     }
     setenv("HOME", home.c_str(), 1);
+    const std::string temp = home + "/tmp";
+    const std::string state = home + "/.local/state";
+    std::filesystem::create_directories(temp);
+    setenv("TMPDIR", temp.c_str(), 1);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     QStandardPaths::setTestModeEnabled(true);
     int result = 0;
     {

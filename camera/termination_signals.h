@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace tl::camera {
+
+// SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl-C in the terminal) close the
+// program the normal way, so that a running recording is finished before it ends. The
+// handler only writes the signal's number into a pipe; the pipe's reading end is watched
+// on the GUI thread, which calls `onSignal` from the event loop. A second signal after
+// the first ends the process at once (a user who presses Ctrl-C again means it); the
+// stream of a recording is then left in its folder and recovered at the next start.
+// One instance at a time; the destructor puts the default handlers back.
+class TerminationSignals : public QObject {
+  public:
+    explicit TerminationSignals(std::function<void(int signal)> onSignal,
+                                QObject* parent = nullptr);
+    ~TerminationSignals() override;
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  private:
+    void ReadSignals();
+
+    std::function<void(int)> onSignal_;
+    int readFd_ = -1;
+    int writeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace tl::camera
