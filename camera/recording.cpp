@@ -377,10 +377,8 @@ void TForm1::ConvertRecording(int id) {
             return;
         }
         r->ffmpegOutput += process->readAllStandardOutput();
-        std::string output = r->ffmpegOutput.toStdString();
-        if (!why.isEmpty()) {
-            output += (output.empty() || output.back() == '\n' ? "" : "\n") + why.toStdString();
-        }
+        r->ffmpegEnd = why;
+        const std::string output = r->ffmpegOutput.toStdString();
         const std::string mp4 = r->plan.mp4Path;
         const std::string streamPath = r->report.path;
         const std::string videosFolder = VideosFolder;
@@ -463,6 +461,9 @@ void TForm1::RecordingFinished(int id, const FinishOutcome& outcome) {
     } else if (!job->plan.mp4Path.empty() && outcome.kind == FinishOutcome::Kind::MovedStream) {
         message = QStringLiteral("The video could not be converted");
         detail = QStringLiteral("It is saved as %1.").arg(QString::fromStdString(outcome.path));
+        if (!job->ffmpegEnd.isEmpty()) {
+            detail += "\n" + job->ffmpegEnd;
+        }
         if (!outcome.ffmpegTail.empty()) {
             detail +=
                 QStringLiteral("\nffmpeg said:\n") + QString::fromStdString(outcome.ffmpegTail);

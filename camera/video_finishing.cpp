@@ -88,7 +88,9 @@ int FinishingFrameRate(double framesPerSecond, int outputframerate) {
 
 double RecordedFrameRate(long long written, double spanSeconds, double cameraRate) {
     if (written >= 2 && spanSeconds > 0 && std::isfinite(spanSeconds)) {
-        return static_cast<double>(written) / spanSeconds;
+        // N pictures span N - 1 frame intervals: 45 pictures of a 30 fps camera take
+        // 1.47 s, and 45 / 1.47 would give 31.
+        return static_cast<double>(written - 1) / spanSeconds;
     }
     return cameraRate;
 }

@@ -20,8 +20,8 @@ int OutputFrameRateValue(int outputframerate);
 // a camera measured below half a frame per second would give ffmpeg a rate of 0.
 int FinishingFrameRate(double framesPerSecond, int outputframerate);
 
-// The rate a recording was made at: the pictures written over the time between the first
-// and the last picture queued. Read after the recording has ended, the camera's rate meter
+// The rate a recording was made at: the frame intervals of the pictures written (one
+// fewer than the pictures) over the time between the first and the last picture queued. Read after the recording has ended, the camera's rate meter
 // tells nothing about it (a camera change or an unplug leaves it at 0, a new resolution at
 // another mode's rate, and a camera that slowed down in low light halfway through recorded
 // fewer pictures than its rate at the end says). With fewer than 2 pictures or no time

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QProcess>
+#include <QString>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -56,6 +57,7 @@ struct TForm1::Recording {
     ConversionPlan plan;
     QPointer<QProcess> ffmpeg;
     QByteArray ffmpegOutput;  // what it printed (errors only), at most kMaxFfmpegOutput
+    QString ffmpegEnd;        // how it ended when that was not well (an exit code)
     // The first and the last picture handed to the writer: the rate the recording was
     // made at comes from them, not from the camera's meter after the stop.
     std::chrono::steady_clock::time_point firstQueued;

@@ -3,19 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 
 #include "camera/main_window.h"
 #include "camera/stream_file.h"
 #include "camera/video_finishing.h"
 #include "capture/capture_framework.h"
+#include "capture/simulated_v4l2.h"
+#include "capture/usb_class.h"
 #include "common/jpeg_codec.h"
 #include "stream_test_support.h"
 #include "support/temp_dir.h"
@@ -115,6 +126,7 @@ TEST_F(RecordingWindowTest, TheRecordButtonRecordsBlinksAndStopsIntoTheVideosFol
     EXPECT_EQ(finished.report.lost + finished.report.dropped, 0);
     // The next one counts on.
     form->recordbtn->click();
+    RecordFrames(*form, 2);
     form->recordbtn->click();
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }));
     EXPECT_EQ(Videos(), (std::vector<std::string>{"output_0000000.mjpeg", "output_0000001.mjpeg"}));
@@ -210,9 +222,8 @@ TEST_F(RecordingWindowTest, ClosingTheWindowFinishesTheRecordingFirst) {
               finished.report.written);
 }
 
-TEST_F(RecordingWindowTest, ALeftoverStreamIsRecoveredAtTheNextStart) {
-    // A recording that never finished: two whole pictures and half of a third.
-    const std::string folder = PrivateStreamFolder(QDir::tempPath().toStdString());
+// A recording that never finished: two whole pictures and half of a third.
+std::string WriteLeftover(const std::string& folder) {
     EnsurePrivateFolder(folder);
     std::vector<std::uint8_t> bytes;
     JpegEncoder encoder;
@@ -227,13 +238,278 @@ TEST_F(RecordingWindowTest, ALeftoverStreamIsRecoveredAtTheNextStart) {
     StreamFile leftover = CreateStreamFile(folder);
     tl::testing::WriteBytes(leftover.path, bytes);
     leftover.fd.Reset();
+    return leftover.path;
+}
 
-    TForm1 form;
-    const std::string recovered = form.VideosFolder + "/output_0000000.mjpeg";
-    EXPECT_EQ(CheckStream(recovered, 64, 48), 2u);
-    EXPECT_FALSE(std::filesystem::exists(leftover.path));
-    EXPECT_FALSE(form.sbNotice->text().isEmpty());
-    std::filesystem::remove(recovered);
+TEST_F(RecordingWindowTest, LeftoverStreamsAreRecoveredOnceTheWindowIsShown) {
+    // One in the state folder, one where earlier versions kept the streams.
+    const std::string state = StreamStateFolder();
+    ASSERT_NE(state.find("/.local/state/tarnlight/recordings"), std::string::npos) << state;
+    const std::string inState = WriteLeftover(state);
+    const std::string inTemp = WriteLeftover(PrivateStreamFolder(QDir::tempPath().toStdString()));
+    // And what a snapshot cut short by a crash left in Pictures.
+    pictures.Touch("Camera Capture_00000000.png.tmp-999999999-0", "half a picture");
+
+    auto form = std::make_unique<TForm1>();
+    form->ImagesFolder = pictures.Path().string();
+    form->VideosFolder = videos.Path().string();
+    EXPECT_TRUE(std::filesystem::exists(inState)) << "nothing is moved while the window is made";
+    form->show();
+    ASSERT_TRUE(WaitUntil([&] { return Videos().size() == 2 && form->BackgroundJobs() == 0; }));
+    EXPECT_EQ(Videos(), (std::vector<std::string>{"output_0000000.mjpeg", "output_0000001.mjpeg"}));
+    for (const std::string& name : Videos()) {
+        EXPECT_EQ(CheckStream(videos / name, 64, 48), 2u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(inState));
+    EXPECT_FALSE(std::filesystem::exists(inTemp));
+    EXPECT_FALSE(std::filesystem::exists(pictures / "Camera Capture_00000000.png.tmp-999999999-0"));
+    EXPECT_TRUE(form->sbNotice->text().contains("Recovered 2 unfinished recordings"))
+        << form->sbNotice->text().toStdString();
+    // Streams of this run live in the state folder, made for this user only.
+    EXPECT_EQ(form->StreamFolder, state);
+    EXPECT_EQ(std::filesystem::status(state).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+}
+
+// A stand-in for ffmpeg: writes its arguments to a log, one a line, and does what the
+// script's body says (by default: a small MP4 at the last argument, exit 0).
+class StubFfmpeg {
+  public:
+    explicit StubFfmpeg(const std::string& body = "printf mp4 > \"$last\"") {
+        const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir_ / "args") +
+                                   "'\nfor last; do :; done\n" + body + "\n";
+        dir_.Touch("ffmpeg", script);
+        std::filesystem::permissions(dir_ / "ffmpeg", std::filesystem::perms::owner_all);
+    }
+    std::string Path() const { return dir_ / "ffmpeg"; }
+    // The value after `option` in the last run's arguments; empty when there was none.
+    std::string Argument(const std::string& option) const {
+        const auto bytes = tl::testing::ReadBytes(dir_ / "args");
+        std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line == option && std::getline(lines, line)) {
+                return line;
+            }
+        }
+        return {};
+    }
+
+  private:
+    tl::testing::TempDir dir_;
+};
+
+enum class Ending { CameraChange, Unplug, ResolutionChange };
+
+class RecordingEndedByTheCamera : public RecordingWindowTest,
+                                  public ::testing::WithParamInterface<Ending> {};
+
+// After the camera went away or changed, its rate meter tells nothing of the recording:
+// the MP4 must play as long as the recording lasted.
+TEST_P(RecordingEndedByTheCamera, IsConvertedAtTheRateItWasRecordedAt) {
+    StubFfmpeg stub;
+    auto form = OpenWindow();
+    form->ffmpeg = stub.Path();
+    auto& driver = capture::SharedSimulatedDriver();
+    std::string second;
+    if (GetParam() == Ending::CameraChange) {
+        capture::SimDeviceDescription another = capture::SimulatedV4l2::SimulatedCameraSpec();
+        another.card = "Another Camera";
+        second = driver.AddDevice(another, 7);
+        form->USB->DeviceChanged({{"ACTION", "add"},
+                                  {"SUBSYSTEM", "usb"},
+                                  {"DEVTYPE", "usb_device"},
+                                  {"DEVNAME", "/dev/bus/usb/001/007"}});
+        ASSERT_EQ(form->camerascb->count(), 2);
+        ASSERT_TRUE(WaitUntil([&] { return form->lastbmp.Width() > 0; }));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    form->recordbtn->click();
+    ASSERT_TRUE(form->recording);
+    RecordFrames(*form, 45);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    switch (GetParam()) {
+        case Ending::CameraChange:
+            form->camerascb->setCurrentIndex(form->camerascb->findText("Another Camera"));
+            form->camerascbChange();
+            break;
+        case Ending::Unplug:
+            driver.Unplug("/dev/video0");
+            break;
+        case Ending::ResolutionChange:
+            form->resolutionscb->setCurrentIndex(form->resolutionscb->findText("640*480  (YUY2)"));
+            form->resolutionscbChange();
+            break;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }));
+    EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::Converted);
+    const int rate = std::stoi(stub.Argument("-framerate"));
+    EXPECT_EQ(stub.Argument("-r"), std::to_string(rate));
+    // The video plays as long as the recording took (the camera sends 30 a second; a
+    // slow build may show fewer, and then records fewer).
+    const double played = static_cast<double>(finished.report.written) / rate;
+    EXPECT_NEAR(played, seconds, seconds * 0.2)
+        << finished.report.written << " pictures at " << rate << " fps";
+    EXPECT_LE(rate, 30);
+
+    if (GetParam() == Ending::Unplug) {
+        driver.AddDevice(capture::SimulatedV4l2::SimulatedCameraSpec(), 0);
+    }
+    if (!second.empty()) {
+        driver.Unplug(second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, RecordingEndedByTheCamera,
+                         ::testing::Values(Ending::CameraChange, Ending::Unplug,
+                                           Ending::ResolutionChange));
+
+TEST_F(RecordingWindowTest, ARecordingWithoutPicturesLeavesNothingInTheVideosFolder) {
+    auto form = OpenWindow();
+    form->recordbtn->click();
+    form->recordbtn->click();  // no frame in between
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }));
+    EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::Empty);
+    EXPECT_TRUE(Videos().empty());
+    EXPECT_FALSE(std::filesystem::exists(finished.report.path));
+    EXPECT_EQ(form->sbNotice->text(), " Nothing was recorded");
+}
+
+// Moving a stream to another file system copies it, which may take minutes: the picture
+// goes on meanwhile, and "Processing . . ." stays until the last recording is done.
+TEST_F(RecordingWindowTest, FinishingRunsBesideTheLivePicture) {
+    auto form = OpenWindow();
+    std::mutex mutex;  // protects released
+    std::condition_variable changed;
+    int released = 0;
+    std::atomic<int> entered{0};
+    form->OnFinishingWork = [&] {
+        ++entered;
+        std::unique_lock lock(mutex);
+        const int mine = entered.load();
+        changed.wait(lock, [&] { return released >= mine; });
+    };
+    for (int i = 0; i < 2; ++i) {
+        form->recordbtn->click();
+        RecordFrames(*form, 3);
+        form->recordbtn->click();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return entered == 1; }));
+    const long long shown = form->FramesShown();
+    EXPECT_TRUE(WaitUntil([&] { return form->FramesShown() >= shown + 10; }))
+        << "the picture stood still during the move";
+    EXPECT_EQ(form->sbPanels[2]->text(), "Processing . . .");
+    const auto release = [&] {
+        std::lock_guard lock(mutex);
+        ++released;
+        changed.notify_all();
+    };
+    release();
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }));
+    EXPECT_EQ(form->sbPanels[2]->text(), "Processing . . .") << "the second is still going";
+    EXPECT_FALSE(form->RecordProcessingFinished);
+    release();
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }));
+    EXPECT_EQ(form->sbPanels[2]->text(), "");
+    EXPECT_TRUE(form->RecordProcessingFinished);
+    EXPECT_EQ(Videos(), (std::vector<std::string>{"output_0000000.mjpeg", "output_0000001.mjpeg"}));
+}
+
+TEST_F(RecordingWindowTest, AnErrorFfmpegPrintsKeepsTheStreamAndShowsWhy) {
+    // Exit 0 and an MP4, but an error on the way: the MP4 may lack pictures.
+    StubFfmpeg stub("printf mp4 > \"$last\"\necho '[mjpeg @ 0x5] overread 8' >&2");
+    auto form = OpenWindow();
+    form->ffmpeg = stub.Path();
+    form->recordbtn->click();
+    RecordFrames(*form, 5);
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }));
+    EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::MovedStream);
+    EXPECT_EQ(Videos(), (std::vector<std::string>{"output_0000000.ffmpeg.log",
+                                                  "output_0000000.mjpeg", "output_0000000.mp4"}));
+    EXPECT_EQ(stub.Argument("-loglevel"), "error");
+    // Said in a box that does not wait (no nested event loop), with ffmpeg's words.
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) {
+            box = b;
+        }
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "The video could not be converted");
+    EXPECT_TRUE(box->informativeText().contains("overread 8"));
+    EXPECT_TRUE(box->informativeText().contains("output_0000000.ffmpeg.log"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    box->close();
+    EXPECT_FALSE(form->sbNotice->text().isEmpty());
+    form->recordbtn->click();
+    EXPECT_TRUE(form->sbNotice->text().isEmpty()) << "a new recording clears the old news";
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }));
+}
+
+TEST_F(RecordingWindowTest, ClosingEndsAConversionThatHangsAndKeepsTheStream) {
+    StubFfmpeg stub("exec sleep 600");
+    auto form = OpenWindow();
+    form->ffmpeg = stub.Path();
+    form->ffmpegCloseTimeoutMs = 500;
+    form->recordbtn->click();
+    RecordFrames(*form, 5);
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return !stub.Argument("-framerate").empty(); }));
+    const auto start = std::chrono::steady_clock::now();
+    form->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(finished.count, 1);
+    EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::MovedStream);
+    EXPECT_GE(CheckStream(videos / "output_0000000.mjpeg", 896, 504), 4u);
+}
+
+// The program as a logout or shutdown ends it: SIGTERM during a recording closes the
+// window the normal way, and the recording is in the Videos folder when it has ended.
+TEST_F(RecordingWindowTest, SigtermDuringARecordingFinishesItBeforeTheProgramEnds) {
+    tl::testing::TempDir home;
+    const QString h = QString::fromStdString(home.Path().string());
+    // Motion detection with motion recordings: the simulated scene starts one by itself.
+    home.Touch(".config/KestrinSoftware/kxcamera/kxcamera.ini",
+               "[Settings]\nDetectMakeVideo=1\nOutputFrameSize=1\n");
+    std::filesystem::create_directories(home / "run");
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", h);
+    env.insert("XDG_CONFIG_HOME", h + "/.config");
+    env.insert("XDG_STATE_HOME", h + "/.local/state");
+    env.insert("XDG_RUNTIME_DIR", h + "/run");
+    env.insert("TMPDIR", h);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(TARNLIGHT_BINARY, {"--simulated-camera", "--measure-pipeline"});
+    ASSERT_TRUE(program.waitForStarted());
+    const std::string streams = home / ".local/state/tarnlight/recordings";
+    const auto recordingWithPictures = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(streams, ec)) {
+            if (e.file_size(ec) > 20000) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(recordingWithPictures, 30000)) << "no motion recording started";
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return program.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(home / "Videos")) {
+        names.push_back(e.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], "output_motion_0000000.mjpeg");
+    EXPECT_GE(CheckStream(home / ("Videos/" + names[0]), 896, 504), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(streams)) << "nothing left for recovery";
 }
 
 }  // namespace

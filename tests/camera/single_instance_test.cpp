@@ -102,5 +102,31 @@ TEST(SingleInstance, ARenamedProgramStillCountsAsRunning) {
     first.waitForFinished();
 }
 
+// A lock that cannot be made for any other reason than a running instance (a full or
+// read-only runtime folder, here a file where the folder should be) must not keep the
+// program from starting.
+TEST(SingleInstance, ALockThatCannotBeMadeStartsTheProgramAnyway) {
+    testing::TempDir runtime;
+    runtime.Touch("not-a-folder", "x");
+    SingleInstance instance(QString::fromStdString(runtime / "not-a-folder"));
+    EXPECT_TRUE(instance.Acquire());
+}
+
+// Without a runtime folder the lock goes into this user's private state folder, never a
+// shared temporary path another user could hold.
+TEST(SingleInstance, WithoutARuntimeFolderTheLockIsInThePrivateStateFolder) {
+    const QString folder = SingleInstance::LockFolder({});
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_TRUE(folder.endsWith("/.local/state/tarnlight")) << folder.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(SingleInstance::LockFolder("/run/user/1000"), "/run/user/1000");
+    SingleInstance first(folder);
+    ASSERT_TRUE(first.Acquire());
+    SingleInstance second(folder);
+    EXPECT_FALSE(second.Acquire());
+}
+
 }  // namespace
 }  // namespace tl::camera

@@ -65,9 +65,10 @@ TEST(RecordedFrameRate, CountsThePicturesWrittenOverTheirSpanAndTheCameraOnlyWit
         double rate;
     };
     const Case cases[] = {
-        {300, 10.0, 0.0, 30.0},   // the camera was unplugged: its meter reads 0
-        {150, 10.0, 30.0, 15.0},  // slowed down in low light: fewer pictures than 30 fps
-        {90, 3.0, 5.0, 30.0},     // a new resolution's rate, read after the stop
+        {301, 10.0, 0.0, 30.0},   // the camera was unplugged: its meter reads 0
+        {151, 10.0, 30.0, 15.0},  // slowed down in low light: fewer pictures than 30 fps
+        {91, 3.0, 5.0, 30.0},     // a new resolution's rate, read after the stop
+        {46, 1.5, 30.0, 30.0},    // 46 pictures span 45 intervals: not 31
         {1, 0.0, 24.0, 24.0},     // one picture has no span
         {0, 0.0, 30.0, 30.0},    {5, 0.0, 12.0, 12.0},  // all queued at once
     };
@@ -75,8 +76,8 @@ TEST(RecordedFrameRate, CountsThePicturesWrittenOverTheirSpanAndTheCameraOnlyWit
         EXPECT_DOUBLE_EQ(RecordedFrameRate(c.written, c.span, c.camera), c.rate)
             << c.written << " pictures in " << c.span << " s";
     }
-    // Rounded as the finishing step rounds: 10 seconds of 300 pictures give 30.
-    EXPECT_EQ(FinishingFrameRate(RecordedFrameRate(300, 10.0, 0.0), 0), 30);
+    // Rounded as the finishing step rounds.
+    EXPECT_EQ(FinishingFrameRate(RecordedFrameRate(46, 1.52, 0.0), 0), 30);
 }
 
 TEST(LastLines, TakesTheLastNonBlankLines) {

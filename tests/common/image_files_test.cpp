@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QImage>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "common/error.h"
 #include "common/files.h"
@@ -136,6 +139,48 @@ TEST(ImageFiles, FailedSaveLeavesNoFileAndSaysWhy) {
         EXPECT_NE(std::string(e.what()).find("missing/p.png"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+// Snapshots and screenshots of two programs (or two windows) go to one folder: a name
+// taken between the look and the write is never replaced, the next number is taken.
+TEST(ImageFiles, ANumberedFileNeverReplacesOneThatTookItsName) {
+    testing::TempDir dir;
+    const std::string base = dir / "Camera Capture.png";
+    const Bitmap picture = Pattern(47, 33, PixelFormat::Bgr24);
+    EXPECT_EQ(SaveNumberedImageFile(base, 8, 0, picture.View(), ImageFileType::Png),
+              dir / "Camera Capture_00000000.png");
+    dir.Touch("Camera Capture_00000001.png", "somebody else's");
+    EXPECT_EQ(SaveNumberedImageFile(base, 8, 0, picture.View(), ImageFileType::Png),
+              dir / "Camera Capture_00000002.png");
+    EXPECT_EQ(ReadFileBytes(dir / "Camera Capture_00000001.png"), "somebody else's");
+    EXPECT_TRUE(QImage(QString::fromStdString(dir / "Camera Capture_00000002.png")).width() == 47);
+    // Nothing else: no temporary file stays behind.
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+        static_cast<void>(e);
+        ++files;
+    }
+    EXPECT_EQ(files, 3);
+    EXPECT_THROW(
+        SaveNumberedImageFile(dir / "missing/x.png", 8, 0, picture.View(), ImageFileType::Png),
+        Error);
+}
+
+TEST(ImageFiles, TemporariesOfACrashedWriterAreRemovedAndLiveOnesKept) {
+    testing::TempDir dir;
+    const std::string live = "a.png.tmp-" + std::to_string(::getppid()) + "-0";
+    const char* const kept[] = {"b.png", "c.png.tmp-", "d.png.tmp-x-1", "e.png.tmp-12-"};
+    dir.Touch("a.png.tmp-999999999-3");  // no such process
+    dir.Touch(live);
+    for (const char* name : kept) {
+        dir.Touch(name);
+    }
+    EXPECT_EQ(RemoveStaleTemporaries(dir.Path().string()), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.png.tmp-999999999-3"));
+    EXPECT_TRUE(std::filesystem::exists(dir / live));
+    for (const char* name : kept) {
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    }
 }
 
 TEST(QImageAdapter, WrapsWithoutACopy) {
