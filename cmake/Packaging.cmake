@@ -10,13 +10,32 @@ if(NOT TL_BUILD_GUI)
 endif()
 
 set(TL_INSTALL_DATADIR share/tarnlight)
+# Debian's own layout (Policy 12.5, 12.7): the copyright file and the changelog under
+# share/doc/<package>, compressed manual pages under share/man.
+set(TL_INSTALL_DOCDIR share/doc/tarnlight)
+set(TL_MAINTAINER "Tarnlight developers <maintainers@tarnlight.org>")
+set(TL_HOMEPAGE https://tarnlight.org)
+# Folders made by the installation are 0755 whatever the umask of whoever builds the
+# package, as Debian requires of a package's folders.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(TARGET tarnlight)
   install(TARGETS tarnlight RUNTIME DESTINATION bin)
 endif()
 # The viewer is a program of its own; the package carries it whenever this tree builds it.
+# Installed it is tarnlight-viewer: a plain "viewer" in /usr/bin may belong to another
+# package (dpkg then refuses to install), and a menu entry running "viewer" would start
+# whatever comes first in the user's PATH. In the build tree it keeps its short name.
+# install(TARGETS) cannot rename, and install(PROGRAMS ... RENAME) would skip the strip
+# of `cmake --install --strip` and of the package, so the stripped file is renamed.
 if(TARGET viewer)
   install(TARGETS viewer RUNTIME DESTINATION bin)
+  install(CODE [[
+    set(_tl_bin "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
+    file(RENAME "${_tl_bin}/viewer" "${_tl_bin}/tarnlight-viewer")
+    message(STATUS "Renamed: ${_tl_bin}/viewer to tarnlight-viewer")
+  ]])
 endif()
 
 # Everything the programs read at run time: the snapshot sound, and the help file with its
@@ -74,6 +93,51 @@ if(_tl_icon_pngs)
   add_custom_target(tl_icons ALL DEPENDS ${_tl_icon_pngs})
 endif()
 
+# The licence, the changelog and the manual pages. Debian wants the changelog and the
+# manual pages compressed with gzip -9n: best compression, and no file name or time
+# stamp inside, so that two builds of the same source give the same package.
+# The changelog's newest entry and the AppStream release must name this version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog _tl_changelog_head LIMIT_COUNT 1)
+if(NOT _tl_changelog_head MATCHES "^tarnlight \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog begins with '${_tl_changelog_head}': its newest "
+    "entry must be that of version ${PROJECT_VERSION}")
+endif()
+file(READ ${_tl_desktop}/org.tarnlight.Tarnlight.metainfo.xml _tl_metainfo)
+if(NOT _tl_metainfo MATCHES "<release version=\"${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "org.tarnlight.Tarnlight.metainfo.xml has no release ${PROJECT_VERSION}")
+endif()
+set(_tl_man_pages tarnlight.1)
+if(TARGET viewer)
+  list(APPEND _tl_man_pages tarnlight-viewer.1)
+endif()
+set(_tl_gzipped)
+foreach(source IN LISTS _tl_man_pages ITEMS changelog)
+  if(source STREQUAL "changelog")
+    set(input ${PROJECT_SOURCE_DIR}/packaging/changelog)
+  else()
+    set(input ${PROJECT_SOURCE_DIR}/man/${source})
+  endif()
+  set(output ${PROJECT_BINARY_DIR}/doc/${source}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" gzip ${input} ${output}
+    DEPENDS ${input}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+  list(APPEND _tl_gzipped ${output})
+endforeach()
+add_custom_target(tl_docs ALL DEPENDS ${_tl_gzipped})
+list(TRANSFORM _tl_man_pages PREPEND ${PROJECT_BINARY_DIR}/doc/)
+list(TRANSFORM _tl_man_pages APPEND .gz)
+install(FILES ${_tl_man_pages} DESTINATION share/man/man1)
+# A package whose version has no Debian revision is a native package; its changelog is
+# changelog.gz (changelog.Debian.gz belongs to packages of another project's source).
+install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
+  DESTINATION ${TL_INSTALL_DOCDIR})
+# Each lintian warning that stands is explained in this file, one by one.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides
+  RENAME tarnlight)
+
 if(TL_BUILD_TESTS)
   add_test(NAME packaging_install
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/check_install.sh ${PROJECT_BINARY_DIR}
@@ -84,14 +148,15 @@ endif()
 # The Debian package: tarnlight_<version>_amd64.deb.
 set(CPACK_PACKAGE_NAME tarnlight)
 set(CPACK_PACKAGE_VENDOR "Tarnlight developers")
-set(CPACK_PACKAGE_CONTACT "Tarnlight developers <tarnlight@packages.invalid>")
+set(CPACK_PACKAGE_CONTACT "${TL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TL_HOMEPAGE})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "webcam program: live picture, snapshots, recording, motion")
 # Debian wants the long description's lines below 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
   "Tarnlight shows a camera's live picture with zoom, grayscale, mirror, sharpen
 and colour corrections, takes snapshots, records MJPEG video (turned into MP4
 by ffmpeg when that is set up) and can act on motion. The companion program
-viewer plays the MJPEG stream files that Tarnlight records.")
+tarnlight-viewer plays the MJPEG stream files that Tarnlight records.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

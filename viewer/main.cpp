@@ -46,7 +46,10 @@ int main(int argc, char* argv[]) {
     std::vector<char*> toolkitArgv = tl::ToolkitArgv(argv[0], line);
     int toolkitArgc = static_cast<int>(toolkitArgv.size()) - 1;
     QApplication app(toolkitArgc, toolkitArgv.data());
-    QApplication::setApplicationName(QStringLiteral("viewer"));
+    // The window class and Wayland's app id: the menu entry tarnlight-viewer.desktop
+    // claims the window by them (StartupWMClass), under the name the program is installed by.
+    QApplication::setApplicationName(QStringLiteral("tarnlight-viewer"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarnlight-viewer"));
     // The title of its message boxes; not Qt's display name, which Qt would append to
     // every window title.
     tl::SetApplicationTitle(QStringLiteral("MJPEG Viewer"));
