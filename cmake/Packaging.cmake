@@ -50,7 +50,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION ${TL_INSTALL_DATADIR}
 
 # Desktop menu entries, the file type of the recorded streams, the software-centre entry.
 # Debian's triggers of shared-mime-info, desktop-file-utils and the icon cache pick these
-# up on installation, so the package needs no maintainer scripts.
+# up on installation and removal.
 set(_tl_desktop ${PROJECT_SOURCE_DIR}/data/desktop)
 install(FILES ${_tl_desktop}/tarnlight.desktop DESTINATION share/applications)
 if(TARGET viewer)
@@ -168,5 +168,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Recordings become MP4 files through ffmpeg when it is set in the options.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ffmpeg)
+# The one maintainer script: it removes man-db's formatted copies of the manual pages
+# with the package (everything else is left to the triggers named above).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

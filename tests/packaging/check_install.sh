@@ -32,7 +32,7 @@ for p in "${programs[@]}"; do
   else
     text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$text" ] || problem "$p.1: man warns: $text"
-    LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^ *$p - " ||
+    LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null | grep -Eq "^ +$p +- " ||
       problem "$p.1 has no NAME line for $p"
   fi
 done
