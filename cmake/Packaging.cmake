@@ -96,7 +96,8 @@ endif()
 # The licence, the changelog and the manual pages. Debian wants the changelog and the
 # manual pages compressed with gzip -9n: best compression, and no file name or time
 # stamp inside, so that two builds of the same source give the same package.
-# The changelog's newest entry and the AppStream release must name this version.
+# The changelog's newest entry, the AppStream release and the manual pages' title lines
+# must name this version; a version raised in one place only stops the configuration.
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog _tl_changelog_head LIMIT_COUNT 1)
 if(NOT _tl_changelog_head MATCHES "^tarnlight \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog begins with '${_tl_changelog_head}': its newest "
@@ -110,6 +111,17 @@ set(_tl_man_pages tarnlight.1)
 if(TARGET viewer)
   list(APPEND _tl_man_pages tarnlight-viewer.1)
 endif()
+foreach(page IN LISTS _tl_man_pages)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/man/${page} _tl_title REGEX "^\\.TH ")
+  if(NOT _tl_title MATCHES "\"Tarnlight ${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "man/${page}: its title line '${_tl_title}' must name Tarnlight "
+      "${PROJECT_VERSION}")
+  endif()
+endforeach()
+# Read at configure time, so an edit to any of them configures again.
+list(TRANSFORM _tl_man_pages PREPEND ${PROJECT_SOURCE_DIR}/man/ OUTPUT_VARIABLE _tl_read)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_tl_read}
+  ${PROJECT_SOURCE_DIR}/packaging/changelog ${_tl_desktop}/org.tarnlight.Tarnlight.metainfo.xml)
 set(_tl_gzipped)
 foreach(source IN LISTS _tl_man_pages ITEMS changelog)
   if(source STREQUAL "changelog")
