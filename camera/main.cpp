@@ -4,7 +4,8 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "camera/color_corrections_dialog.h"
 #include "camera/main_window.h"
@@ -13,24 +14,48 @@
 #include "camera/termination_signals.h"
 #include "capture/capture_framework.h"
 #include "capture/video_image.h"
+#include "common/command_line.h"
 #include "common/qt/folders.h"
 #include "common/qt/gui_helpers.h"
 
 namespace {
 
-bool HasArgument(int argc, char** argv, const char* name) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
+const char kUsage[] = "[--simulated-camera] [--log-fps] [--measure-pipeline]";
+const char kHelp[] =
+    "Shows a camera's live picture, takes snapshots, records video and acts on motion.\n"
+    "\n"
+    "  --simulated-camera  add \"Simulated Camera\", a simulated V4L2 device, to the\n"
+    "                      camera list (for trying the program without a camera)\n"
+    "  --log-fps           print the shown and the camera's frame rate once a second\n"
+    "  --measure-pipeline  turn every per-frame step on, for measuring with --log-fps\n"
+    "  -h, --help          show this help and exit\n"
+    "      --version       show the version and exit\n"
+    "\n"
+    "Qt's own options (-platform, -style, -display, ...) are passed on to Qt.\n"
+    "Only one tarnlight runs at a time: a second start brings the first to the front.\n"
+    "Settings: ~/.config/KestrinSoftware/kxcamera/kxcamera.ini\n"
+    "Manual: the Help button, or man tarnlight\n";
+const char kVersion[] = "tarnlight " TL_VERSION
+                        "\n"
+                        "Copyright (C) 2026 The Tarnlight developers\n"
+                        "MIT License: the LICENSE file, or /usr/share/doc/tarnlight/copyright\n";
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    // Read before QApplication, which would need a display just to print the help, and
+    // before any window, so that a mistyped option ends here with status 2.
+    tl::CommandLine line =
+        tl::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                             {"--simulated-camera", "--log-fps", "--measure-pipeline"}, 0);
+    const int answered = tl::AnswerCommandLine(
+        line, {tl::ProgramName(argv[0], "tarnlight"), kUsage, kHelp, kVersion}, stdout, stderr);
+    if (answered >= 0) {
+        return answered;
+    }
+    std::vector<char*> toolkitArgv = tl::ToolkitArgv(argv[0], line);
+    int toolkitArgc = static_cast<int>(toolkitArgv.size()) - 1;
+    QApplication app(toolkitArgc, toolkitArgv.data());
     QApplication::setApplicationName(QStringLiteral("tarnlight"));
     // No application display name: Qt would append it to every window title.
 
@@ -38,7 +63,7 @@ int main(int argc, char* argv[]) {
     if (!instance.Acquire()) {
         return 0;  // the running window has been asked to come forward
     }
-    if (HasArgument(argc, argv, "--simulated-camera")) {
+    if (line.Has("--simulated-camera")) {
         tl::capture::EnableSimulatedCamera();
     }
     tl::SetProgramFolder(QCoreApplication::applicationFilePath().toStdString());
@@ -57,7 +82,7 @@ int main(int argc, char* argv[]) {
 
     // --measure-pipeline: every per-frame step on (sharpen, motion highlight, all three
     // colour corrections, mirror), for measuring the live frame rate with --log-fps.
-    if (HasArgument(argc, argv, "--measure-pipeline")) {
+    if (line.Has("--measure-pipeline")) {
         form.sharpencb->setChecked(true);
         form.motiondetectcb->click();
         form.mirrorcb->setChecked(true);
@@ -69,7 +94,7 @@ int main(int argc, char* argv[]) {
     // --log-fps: one line a second with the shown frame rate, the skipped frames and the
     // running recording's queue, for measuring the live pipeline.
     QTimer logTimer;
-    if (HasArgument(argc, argv, "--log-fps")) {
+    if (line.Has("--log-fps")) {
         long long lastShown = 0;
         QObject::connect(&logTimer, &QTimer::timeout, [&form, lastShown]() mutable {
             const long long shown = form.FramesShown();

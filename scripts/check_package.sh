@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Checks a built Debian package's metadata (dpkg-deb -I) and file list (dpkg-deb -c):
-# the run-time dependencies, ffmpeg recommended, the programs with their data, desktop
-# entries, file type and icons, and nothing installed outside /usr/bin and /usr/share.
+# Checks a built Debian package: lintian finds no error and no warning (those that stand
+# are explained one by one in the package's own overrides, packaging/lintian-overrides);
+# its metadata (dpkg-deb -I) and file list (dpkg-deb -c): the run-time dependencies,
+# ffmpeg recommended, the programs with their data, manual pages, copyright and
+# changelog, desktop entries, file type and icons, and nothing installed outside
+# /usr/bin and /usr/share.
 # Then it unpacks the package into a scratch folder (the system is left alone) and starts
 # each program by its menu entry's Exec line on a virtual X display: the program must
 # still be running after a few seconds and, watched with strace where that is installed,
@@ -16,12 +19,20 @@ problem() {
   fail=1
 }
 
+# lintian refuses to run as root unless told that it may.
+lintian_args=(--fail-on error,warning --display-info)
+[ "$(id -u)" -ne 0 ] || lintian_args+=(--allow-root)
+echo "lintian ${lintian_args[*]} $(basename "$deb")"
+lintian "${lintian_args[@]}" "$deb" || problem "lintian: errors or warnings (above)"
+
 info=$(dpkg-deb -I "$deb")
 field() { sed -n "s/^ $1: //p" <<<"$info"; }
 [ "$(field Package)" = tarnlight ] || problem "Package is '$(field Package)'"
 [ "$(field Architecture)" = amd64 ] || problem "Architecture is '$(field Architecture)'"
 [ -n "$(field Version)" ] || problem "no Version"
-[ -n "$(field Maintainer)" ] || problem "no Maintainer"
+[[ "$(field Maintainer)" == *" <"*@*.*">" && "$(field Maintainer)" != *.invalid* ]] ||
+  problem "Maintainer is '$(field Maintainer)'"
+[ -n "$(field Homepage)" ] || problem "no Homepage"
 [ -n "$(field Description)" ] || problem "no Description"
 depends=$(field Depends)
 for lib in libqt6widgets6 libqt6network6 libturbojpeg0 libpng16-16 libudev1 libasound2; do
@@ -34,6 +45,10 @@ files=$(dpkg-deb -c "$deb" | awk '{$1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); 
   grep -v '/$')
 expected=(
   usr/bin/tarnlight
+  usr/share/man/man1/tarnlight.1.gz
+  usr/share/doc/tarnlight/copyright
+  usr/share/doc/tarnlight/changelog.gz
+  usr/share/lintian/overrides/tarnlight
   usr/share/tarnlight/snapshot2.wav
   usr/share/applications/tarnlight.desktop
   usr/share/mime/packages/tarnlight.xml
@@ -44,7 +59,8 @@ data=$(dirname "$0")/../data
 [ -f "$data/Tarnlight help.html" ] && expected+=("usr/share/tarnlight/Tarnlight help.html")
 icons=(tarnlight)
 if [ -x "$build/viewer/viewer" ]; then
-  expected+=(usr/bin/viewer usr/share/applications/tarnlight-viewer.desktop)
+  expected+=(usr/bin/tarnlight-viewer usr/share/man/man1/tarnlight-viewer.1.gz
+    usr/share/applications/tarnlight-viewer.desktop)
   icons+=(tarnlight-viewer)
 fi
 for icon in "${icons[@]}"; do
@@ -58,6 +74,8 @@ for f in "${expected[@]}"; do
 done
 stray=$(grep -v -e '^\./usr/bin/' -e '^\./usr/share/' <<<"$files" || true)
 [ -z "$stray" ] || problem "files outside /usr/bin and /usr/share: $stray"
+# A bare "viewer" would clash with other packages and be shadowed by any on the PATH.
+! grep -qx '\./usr/bin/viewer' <<<"$files" || problem "the package installs /usr/bin/viewer"
 
 if ((fail)); then
   echo "$info"
@@ -70,7 +88,13 @@ dpkg-deb -x "$deb" "$root"
 # A home, temporary and runtime folder of its own, so that a tarnlight the user has open
 # does not take the start for a second instance, and nothing touches the user's settings.
 mkdir -m 700 "$root/home" "$root/tmp" "$root/run"
-if [ -x "$root/usr/bin/viewer" ]; then
+# Both programs tell the package's version.
+for p in tarnlight tarnlight-viewer; do
+  [ -x "$root/usr/bin/$p" ] || continue
+  told=$("$root/usr/bin/$p" --version | head -1)
+  [ "$told" = "$p $(field Version)" ] || problem "$p --version says '$told', the package is $(field Version)"
+done
+if [ -x "$root/usr/bin/tarnlight-viewer" ]; then
   ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=5 -frames:v 5 -c:v mjpeg -f mjpeg \
     "$root/tmp/three.mjpeg"
 fi

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev
   xvfb xauth
-  dpkg-dev librsvg2-bin desktop-file-utils appstream shared-mime-info strace
+  dpkg-dev librsvg2-bin desktop-file-utils appstream shared-mime-info strace lintian man-db
 )
 
 missing=()

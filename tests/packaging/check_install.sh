@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, as the Debian package does, and checks what
-# a desktop needs of it: the programs in bin/ with their data in share/tarnlight/, menu
+# a desktop needs of it: the programs in bin/ (the viewer as tarnlight-viewer, a name no
+# other package takes) with their data in share/tarnlight/, manual pages and the
+# copyright and changelog where Debian keeps them, menu
 # entries that desktop-file-validate accepts and whose Exec and Icon resolve inside the
 # prefix, a software-centre entry that appstreamcli accepts, icons in every size, and a
 # file type that maps the recorded streams to the viewer.
@@ -19,10 +21,30 @@ problem() {
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 programs=(tarnlight)
-[ -x "$build/viewer/viewer" ] && programs+=(viewer)
+[ -x "$build/viewer/viewer" ] && programs+=(tarnlight-viewer)
 for p in "${programs[@]}"; do
   [ -x "$prefix/bin/$p" ] || problem "bin/$p is not installed"
+  # A manual page per program, compressed, that man reads without a warning and that
+  # names the program it belongs to.
+  page=$prefix/share/man/man1/$p.1.gz
+  if ! gzip -t "$page" 2>/dev/null; then
+    problem "share/man/man1/$p.1.gz is missing or not gzip"
+  else
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$text" ] || problem "$p.1: man warns: $text"
+    LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null | grep -Eq "^ +$p +- " ||
+      problem "$p.1 has no NAME line for $p"
+  fi
 done
+[ ! -e "$prefix/bin/viewer" ] || problem "bin/viewer is installed under its build-tree name"
+doc=$prefix/share/doc/tarnlight
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$doc/copyright" 2>/dev/null || problem "share/doc/tarnlight/copyright is missing or not machine-readable"
+# The newest changelog entry is this version's (the package's Version field comes from
+# the same project version).
+version=$("$prefix/bin/tarnlight" --version | sed -n '1s/^tarnlight //p')
+zcat "$doc/changelog.gz" 2>/dev/null | head -1 | grep -q "^tarnlight ($version) " ||
+  problem "share/doc/tarnlight/changelog.gz does not begin with version $version"
 [ -f "$prefix/share/tarnlight/snapshot2.wav" ] || problem "share/tarnlight/snapshot2.wav is missing"
 # The help file, its style sheets and pictures are installed as soon as they are in data/.
 while IFS= read -r -d '' f; do
@@ -39,6 +61,10 @@ for d in "${desktops[@]}"; do
   exec_line=$(sed -n 's/^Exec=//p' "$d")
   icon=$(sed -n 's/^Icon=//p' "$d")
   [ -x "$prefix/bin/${exec_line%% *}" ] || problem "$(basename "$d"): Exec=$exec_line names no installed program"
+  # The programs take their installed name as window class (their application name).
+  wm_class=$(sed -n 's/^StartupWMClass=//p' "$d")
+  [ -z "$wm_class" ] || [ "$wm_class" = "${exec_line%% *}" ] ||
+    problem "$(basename "$d"): StartupWMClass=$wm_class is not the program ${exec_line%% *}"
   [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || problem "$(basename "$d"): no scalable icon $icon"
   for size in 48 64 128 256; do
     png=$prefix/share/icons/hicolor/${size}x${size}/apps/$icon.png
@@ -70,7 +96,7 @@ for name in '*.mjpeg' '*.mjpg'; do
   type=$(awk -F: -v g="$name" '$3 == g {print $2}' "$prefix/share/mime/globs2")
   if [ -z "$type" ]; then
     problem "no file type for $name"
-  elif [[ " ${programs[*]} " == *" viewer "* ]]; then
+  elif [[ " ${programs[*]} " == *" tarnlight-viewer "* ]]; then
     grep -q "^MimeType=.*$type;" "$apps/tarnlight-viewer.desktop" ||
       problem "the viewer's entry does not open $type"
   fi
