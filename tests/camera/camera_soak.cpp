@@ -1,14 +1,18 @@
 // Drives the real camera window with the simulated camera for a while under fault
 // injection (the camera unplugged and plugged in again, other USB devices, resolution
 // and camera changes, recordings, snapshots, the colour dialog, motion detection on and
-// off) and checks what a user would notice: a crash (the sanitizers report it), a
-// picture that does not come back, a recording that is not a stream of whole pictures
-// of one size, memory that keeps growing, descriptors that leak, a message box.
+// off, slow moves of finished recordings into a Videos folder on another file system when
+// there is one, and at the end SIGTERM during a recording) and checks what a user would notice: a
+// crash (the sanitizers report it), a picture that does not come back, a recording that is not a
+// stream of whole pictures of one size, memory that keeps growing, descriptors that leak, a message
+// box.
 //
 //   camera_soak [--seconds N] [--seed S]
 //
 // Prints the figures at the end; exits 1 when a check failed.
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,15 +22,20 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "camera/color_corrections_dialog.h"
 #include "camera/main_window.h"
+#include "camera/termination_signals.h"
 #include "camera/video_finishing.h"
 #include "capture/capture_framework.h"
 #include "capture/simulated_v4l2.h"
@@ -161,11 +170,42 @@ int main(int argc, char** argv) {
     form->SetColorCorrections(&colors);
     form->ImagesFolder = home + "/Pictures";
     form->VideosFolder = home + "/Videos";
+    // Videos on another file system when the machine has one (/dev/shm is a tmpfs): each
+    // finished recording is then copied rather than renamed, as for a Videos folder on
+    // another disk.
+    std::string otherVideos;
+    {
+        struct stat homeStat {};
+        struct stat shmStat {};
+        std::string shm = "/dev/shm/tarnlight-soak-XXXXXX";
+        if (::stat(home.c_str(), &homeStat) == 0 && ::stat("/dev/shm", &shmStat) == 0 &&
+            homeStat.st_dev != shmStat.st_dev && mkdtemp(shm.data()) != nullptr) {
+            otherVideos = shm;
+            form->VideosFolder = otherVideos;
+        }
+    }
+    // Moves take their time now and then, so that recordings start and stop while
+    // others are still being finished.
+    std::atomic<unsigned> moveSeed{seed};
+    form->OnFinishingWork = [&moveSeed] {
+        const unsigned r = moveSeed.fetch_add(7919) % 100;
+        if (r < 20) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 + r * 20));
+        }
+    };
     form->snapshotsound = false;
     form->outputframesize = 1;
     int recordingsPending = 0;
     form->OnRecordingFinished = [&](const FinishOutcome& outcome, const WriterReport& report) {
         --recordingsPending;
+        if (outcome.kind == FinishOutcome::Kind::Empty) {
+            // Stopped before its first picture: nothing may go into the Videos folder.
+            if (report.written != 0) {
+                figures.failures.push_back("a recording of " + std::to_string(report.written) +
+                                           " pictures was taken for an empty one");
+            }
+            return;
+        }
         std::string why;
         const long pictures = CheckStream(outcome.path, why);
         if (pictures < 0) {
@@ -281,6 +321,15 @@ int main(int argc, char** argv) {
     });
     actions.start(250);
 
+    // At the end the program is told to end as a logout does: SIGTERM during a
+    // recording closes the window the normal way, which finishes that recording.
+    long signalled = 0;
+    tl::camera::TerminationSignals terminationSignals([&](int) {
+        ++signalled;
+        form->close();
+    });
+    bool signalSent = false;
+
     // Runs until the time is up, then lets the camera come back and every recording
     // finish before the last figures are taken.
     QTimer finish;
@@ -295,14 +344,22 @@ int main(int argc, char** argv) {
             framesAtPlug = form->FramesShown();
             return;
         }
-        if (form->recording) {
-            form->recordbtn->click();
-        }
         if (form->motiondetectcb->isChecked()) {
             form->motiondetectcb->click();
         }
-        if (form->RecordingsFinishing() == 0 && !form->recording &&
-            form->FramesShown() > framesAtPlug + 3 && !form->DeferredWorkPending()) {
+        if (!signalSent && form->FramesShown() > framesAtPlug + 3 && !form->DeferredWorkPending()) {
+            if (!form->recording) {
+                form->recordbtn->click();
+                if (form->recording) {
+                    ++recordingsPending;
+                }
+                return;
+            }
+            signalSent = true;
+            ::raise(SIGTERM);
+            return;
+        }
+        if (signalSent && form->isHidden() && recordingsPending == 0) {
             app.quit();
         }
         if (clock.elapsed() > seconds * 1000LL + 120000) {
@@ -325,18 +382,28 @@ int main(int argc, char** argv) {
                                    std::to_string(figures.residentAtOneMinute) + " KiB to " +
                                    std::to_string(residentEnd) + " KiB");
     }
+    if (signalled != 1 || form->isVisible()) {
+        figures.failures.push_back("SIGTERM did not close the window");
+    }
+    if (recordingsPending != 0) {
+        figures.failures.push_back(std::to_string(recordingsPending) +
+                                   " recordings never finished");
+    }
     colorsOwner.reset();
     form.reset();
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
+    if (!otherVideos.empty()) {
+        std::filesystem::remove_all(otherVideos, ec);
+    }
 
     std::printf(
         "soak: %d s, %ld operations, %ld faults injected (%ld replugs), %ld recordings "
-        "verified (%ld pictures), RSS %ld KiB after one minute, %ld KiB at the end, "
-        "descriptors %d at start, %d at the end\n",
+        "verified (%ld pictures, moved %s), RSS %ld KiB after one minute, %ld KiB at the "
+        "end, descriptors %d at start, %d at the end, ended by SIGTERM\n",
         seconds, figures.operations, figures.faults, figures.replugs, figures.recordingsVerified,
-        figures.picturesVerified, figures.residentAtOneMinute, residentEnd, descriptorsAtStart,
-        descriptorsEnd);
+        figures.picturesVerified, otherVideos.empty() ? "by rename" : "across file systems",
+        figures.residentAtOneMinute, residentEnd, descriptorsAtStart, descriptorsEnd);
     for (const std::string& f : figures.failures) {
         std::printf("soak: FAILED: %s\n", f.c_str());
     }
