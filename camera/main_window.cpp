@@ -947,6 +947,16 @@ void TForm1::OptionsbtnClick() {
         ShowMessageBox("File not found", Q(ffmpeg));
         ffmpeg.clear();
     }
+    // Written now, as at the window's close, so that a crash or a power cut later does
+    // not take the accepted options with it. A close that came in during the message
+    // above writes them again anyway.
+    try {
+        WriteSettings();
+    } catch (const Error& e) {
+        if (!closing_) {
+            ShowMessageBox(QString::fromUtf8(e.what()));
+        }
+    }
 }
 
 // ---- Motion ----------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -433,6 +434,35 @@ TEST_F(MainWindowTest, OptionsOkStoresAndCancelDoesNot) {
     EXPECT_EQ(form.motionsensitivity, 32);
     EXPECT_EQ(notice, "File not found");
     EXPECT_EQ(form.ffmpeg, "");
+}
+
+TEST_F(MainWindowTest, OptionsAcceptedWithOkAreInTheFileBeforeTheWindowCloses) {
+    const QString file = SettingsFolder() + "/kxcamera/kxcamera.ini";
+    TForm1 form;
+    OnNextModal([](QWidget* w) {
+        auto* d = qobject_cast<Toptionsform*>(w);
+        ASSERT_NE(d, nullptr);
+        d->sensitivitytrack->setValue(200);
+        d->cancelbtn->click();
+    });
+    form.OptionsbtnClick();
+    EXPECT_FALSE(QFileInfo::exists(file)) << "Cancel wrote the settings file";
+
+    OnNextModal([](QWidget* w) {
+        auto* d = qobject_cast<Toptionsform*>(w);
+        ASSERT_NE(d, nullptr);
+        d->sensitivitytrack->setValue(200);
+        d->snapshotsoundcb->setChecked(false);
+        d->frameratecombo->setCurrentIndex(4);
+        d->okbtn->click();
+    });
+    form.OptionsbtnClick();
+    // Read as the next start would after a crash: the window is still open.
+    TForm1 next;
+    EXPECT_EQ(next.motionsensitivity, 56);
+    EXPECT_FALSE(next.snapshotsound);
+    EXPECT_EQ(next.outputframerate, 4);
+    EXPECT_EQ(next.outputbitrate, 2400);
 }
 
 TEST_F(MainWindowTest, SettingsAreWrittenAtCloseAndReadAtTheNextStart) {
