@@ -184,7 +184,7 @@ void TForm1::FormCreate() {
         sbPanels[i]->setFixedWidth(panelWidths[i]);
         sb->addWidget(sbPanels[i]);
     }
-    sbNotice = new QLabel(sb);
+    sbNotice = new TStatusNotice(sb);
     sbNotice->setObjectName("sbNotice");
     sb->addWidget(sbNotice, 1);
 
@@ -804,6 +804,9 @@ void TForm1::snapshotbtnClick(SnapshotSender sender) {
                                            : type == 1 ? ImageFileType::Jpg
                                                        : ImageFileType::Bmp;
             SaveImageFile(path, lastbmp.View(), fileType, 92);
+            ShowNotice(Q(SavedFileNotice(path)));
+            // The whole path on hover, for finding the file by hand.
+            sbNotice->setToolTip(Q(path));
         } catch (const Error&) {
             if (OnNestedLoop) {
                 OnNestedLoop("Could not save file");

@@ -66,11 +66,31 @@ QString RunAndWait(const QString& program, const QStringList& arguments, const Q
     return {};
 }
 
-void OpenFolder(QWidget* /*owner*/, const QString& folder) {
+QString FolderProblem(const QString& folder) {
+    if (folder.isEmpty()) {
+        return QStringLiteral("No folder is set: the desktop names none for it.");
+    }
     const QFileInfo info(folder);
-    if (folder.isEmpty() || !info.isDir() ||
-        !QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()))) {
-        ShowMessageBox(QStringLiteral("Cannot open folder"));
+    if (!info.exists()) {
+        return folder + QStringLiteral("\nThe folder does not exist.");
+    }
+    if (!info.isDir()) {
+        return folder + QStringLiteral("\nThis is a file, not a folder.");
+    }
+    return {};
+}
+
+void OpenFolder(QWidget* /*owner*/, const QString& folder) {
+    // The detail names the folder and why, so that the user can go there by hand.
+    QString problem = FolderProblem(folder);
+    if (problem.isEmpty() &&
+        !QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()))) {
+        problem = folder + QStringLiteral(
+                               "\nNo file manager could be started to show it "
+                               "(the desktop's xdg-open is missing or failed).");
+    }
+    if (!problem.isEmpty()) {
+        ShowMessageBox(QStringLiteral("Cannot open folder"), problem);
     }
 }
 

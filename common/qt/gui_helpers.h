@@ -31,8 +31,12 @@ bool WaitWithMessages(std::uint32_t milliseconds, const TickSource& ticks = Tick
 QString RunAndWait(const QString& program, const QStringList& arguments,
                    const QString& folder = {});
 
-// Opens a folder in the desktop's file manager; "Cannot open folder" when that fails.
+// Opens a folder in the desktop's file manager; "Cannot open folder" when that fails,
+// with the folder and the reason (none set, missing, a file, no file manager) as detail.
 void OpenFolder(QWidget* owner, const QString& folder);
+// Why a folder cannot be shown before any file manager is asked: the folder's path and
+// the reason on a second line, or empty when it is an existing folder.
+QString FolderProblem(const QString& folder);
 
 // The dark look of both programs: the Fusion style with a dark palette.
 void ApplyDarkStyle(QApplication& app);

@@ -306,6 +306,33 @@ TEST_F(MainWindowTest, SnapshotsAreNumberedAndReadBack) {
     EXPECT_FALSE(QImage(QString::fromStdString(pictures / "Camera Capture_00000000.jpg")).isNull());
 }
 
+TEST_F(MainWindowTest, ASnapshotNamesTheFileSavedAndTheNoticeClearsItself) {
+    auto form = WindowWithPicture();
+    form->sbNotice->SetClearAfter(150);
+    const std::string folder = pictures.Path().filename().string();
+    for (int i = 0; i < 3; ++i) {
+        pictures.Touch("Camera Capture_0000000" + std::to_string(i) + ".png");
+    }
+    form->snapshotbtn->click();
+    EXPECT_EQ(form->sbNotice->text().toStdString(),
+              "Saved Camera Capture_00000003.png in " + folder);
+    EXPECT_EQ(form->sbNotice->toolTip().toStdString(), pictures / "Camera Capture_00000003.png");
+    // A second snapshot before the first notice has gone starts the clock again.
+    form->saveastypecb->setCurrentIndex(1);
+    form->snapshotbtn->click();
+    EXPECT_EQ(form->sbNotice->text().toStdString(),
+              "Saved Camera Capture_00000000.jpg in " + folder);
+    EXPECT_TRUE(form->sbNotice->ClearPending());
+    EXPECT_TRUE(WaitUntil([&] { return form->sbNotice->text().isEmpty(); }, 5000));
+    EXPECT_TRUE(form->sbNotice->toolTip().isEmpty());
+
+    // A save that fails leaves no notice of success.
+    form->ImagesFolder = pictures / "Camera Capture_00000000.png";
+    OnNextModal([](QWidget* w) { qobject_cast<QMessageBox*>(w)->accept(); });
+    form->snapshotbtn->click();
+    EXPECT_TRUE(form->sbNotice->text().isEmpty());
+}
+
 TEST_F(MainWindowTest, SnapshotWithoutPictureDoesNothingAndFailedSaveSaysSo) {
     TForm1 empty;
     empty.ImagesFolder = pictures.Path().string();
