@@ -60,6 +60,12 @@ QString FormatThousands(double value, int decimals, const QLocale& locale = QLoc
 // Placement on the primary screen.
 void CenterFormOnScreen(QWidget* form);
 void KeepFormOnScreen(QWidget* form);
+// A window whose place and size came from a settings file, made usable on the screens
+// there are now (UsableWindowBounds in common/geometry.h): its restored ("normal") bounds
+// are limited to the screen's available area and the window's minimum size, and centred
+// on the primary screen unless its title bar lands on a screen. A maximised or minimised
+// window keeps its state.
+void KeepRestoredFormUsable(QWidget* form);
 
 // Draws `picture` (width x height) as large as it fits into `rect`, proportions kept and
 // centred; the bands beside it are left alone. Throws tl::Error with "DrawScaled: no

@@ -12,7 +12,13 @@ int main(int argc, char** argv) {
     // own, and the standard folders point into a test area below it (~/.qttest), so that
     // tests running side by side never share a settings file and no test touches the
     // user's own settings or pictures.
+    // A test program may be built for the offscreen platform with options of its own
+    // (its screens).
+#ifdef TL_TEST_QT_PLATFORM
+    qputenv("QT_QPA_PLATFORM", TL_TEST_QT_PLATFORM);
+#else
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     std::string home = (std::filesystem::temp_directory_path() / "tarnlight-home-XXXXXX").string();
     if (mkdtemp(home.data()) == nullptr) {
         return 2;
