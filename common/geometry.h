@@ -27,8 +27,9 @@ Rect ScaledDestination(int left, int top, int right, int bottom, int width, int 
 // Placement rules on the primary screen (sizes only, no monitors or work area).
 Rect CenterOnScreen(Rect form, Size screen);
 Rect KeepOnScreen(Rect form, Size screen);
-// The looser rule used when a saved window position is restored: only a window whose
-// last 60 pixels are off the screen is brought back.
+// A looser rule on the primary screen alone: only a window whose last 60 pixels are off
+// the screen is brought back. Restoring a saved placement uses UsableWindowBounds below,
+// which also knows the other screens and the available area.
 Rect KeepReachableOnScreen(Rect form, Size screen);
 
 // How far a window's frame (title bar and borders) reaches beyond its client area; all
