@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "common/paths.h"
@@ -209,6 +210,15 @@ std::string ClockText(int seconds) {
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", (seconds / 3600) % 24,
                   (seconds / 60) % 60, seconds % 60);
     return buffer;
+}
+
+std::string SavedFileNotice(const std::string& path) {
+    const std::filesystem::path file(path);
+    std::string folder = file.parent_path().filename().string();
+    if (folder.empty()) {
+        folder = file.parent_path().string();
+    }
+    return "Saved " + file.filename().string() + " in " + folder;
 }
 
 NoCameraMessage NoCameraText(const std::vector<std::string>& denied, bool terminating) {

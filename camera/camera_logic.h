@@ -51,6 +51,10 @@ void CopyFrom32(const ImageView& work32, const ImageView& frame, bool mirror);
 std::string FrameSizeText(int width, int height);
 // "hh:nn:ss" of a number of seconds; the hours wrap after 23.
 std::string ClockText(int seconds);
+// What the status bar says after a file was saved: its name and the name of the folder
+// it went into ("Saved Camera Capture_00000003.png in Pictures"); the root folder, which
+// has no name, is given as "/".
+std::string SavedFileNotice(const std::string& path);
 
 // ---- Camera and resolution lists ------------------------------------------------------
 

@@ -184,7 +184,7 @@ void TForm1::FormCreate() {
         sbPanels[i]->setFixedWidth(panelWidths[i]);
         sb->addWidget(sbPanels[i]);
     }
-    sbNotice = new QLabel(sb);
+    sbNotice = new TStatusNotice(sb);
     sbNotice->setObjectName("sbNotice");
     sb->addWidget(sbNotice, 1);
 
@@ -823,6 +823,9 @@ void TForm1::snapshotbtnClick(SnapshotSender sender) {
                                                        : ImageFileType::Bmp;
             // Never over a file that took the name meanwhile: the next number then.
             path = SaveNumberedImageFile(base, 8, 0, lastbmp.View(), fileType, 92);
+            ShowNotice(Q(SavedFileNotice(path)));
+            // The whole path on hover, for finding the file by hand.
+            sbNotice->setToolTip(Q(path));
         } catch (const Error&) {
             if (OnNestedLoop) {
                 OnNestedLoop("Could not save file");
@@ -965,6 +968,16 @@ void TForm1::OptionsbtnClick() {
     if (!ffmpeg.empty() && !QFileInfo(Q(ffmpeg)).isFile() && !closing_) {
         ShowMessageBox("File not found", Q(ffmpeg));
         ffmpeg.clear();
+    }
+    // Written now, as at the window's close, so that a crash or a power cut later does
+    // not take the accepted options with it. A close that came in during the message
+    // above writes them again anyway.
+    try {
+        WriteSettings();
+    } catch (const Error& e) {
+        if (!closing_) {
+            ShowMessageBox(QString::fromUtf8(e.what()));
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "camera/status_notice.h"
 #include "common/bitmap.h"
 
 class QCheckBox;
@@ -98,8 +99,9 @@ class TForm1 : public QWidget {
     QPushButton* aboutbtn;
     QStatusBar* sb;
     QLabel* sbPanels[3];
-    // Notices that do not fit the three panels (what became of a recording).
-    QLabel* sbNotice;
+    // Notices that do not fit the three panels (a snapshot saved, what became of a
+    // recording); each clears itself after a few seconds.
+    TStatusNotice* sbNotice;
     TVideoPaintBox* VideoPaintBox;
 
     QTimer Timer1, flashtimer, snapshottimer, frameratetimer, snapshotdelaytimer, countdowntimer;

@@ -155,6 +155,14 @@ if(TL_BUILD_TESTS)
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/check_install.sh ${PROJECT_BINARY_DIR}
             ${PROJECT_SOURCE_DIR})
   set_tests_properties(packaging_install PROPERTIES LABELS packaging TIMEOUT 120)
+  # The programs and folders that the README names in the build tree are there; checked
+  # in a build of everything, as the README's build/release is.
+  if(TL_BUILD_BENCH AND TL_BUILD_GUI)
+    add_test(NAME readme_paths
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/check_readme_paths.sh
+              ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    set_tests_properties(readme_paths PROPERTIES LABELS packaging TIMEOUT 60)
+  endif()
 endif()
 
 # The Debian package: tarnlight_<version>_amd64.deb.

@@ -2,16 +2,14 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QLocale>
 #include <QMetaProperty>
-#include <QScreen>
 #include <QVariant>
 #include <QWidget>
 
-#include "common/geometry.h"
 #include "common/paths.h"
 #include "common/qt/folders.h"
+#include "common/qt/gui_helpers.h"
 
 namespace tl::settings {
 namespace {
@@ -205,18 +203,11 @@ void TIniSettings::readwindowpos(QWidget* form, const QString& name, bool oldmet
                 form->setWindowState(state);
             }
         }
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            // The whole window, frame included, is what has to stay reachable; it is
-            // moved only when it would not be, so that a window whose frame is not known
-            // yet keeps its client-area position.
-            const QRect frame = form->frameGeometry();
-            const Rect r =
-                KeepReachableOnScreen({frame.x(), frame.y(), frame.width(), frame.height()},
-                                      {screen->geometry().width(), screen->geometry().height()});
-            if (r.left != frame.x() || r.top != frame.y()) {
-                form->move(r.left, r.top);
-            }
-        }
+        // The stored bounds may be damaged (a hand-edited file) or belong to a monitor
+        // unplugged since: the window is kept where its title bar can be taken on a screen
+        // there is now, else centred on the primary one, and it is no larger than the
+        // screen nor smaller than its minimum.
+        KeepRestoredFormUsable(form);
     } catch (...) {
         form->move(remembered);
     }

@@ -41,6 +41,13 @@ bool FileExists(const std::string& name) {
     return !name.empty() && QFileInfo(Q(name)).isFile();
 }
 
+// A name that is no file: a folder is called one, anything else "File not found".
+void ReportNotAFile(const QString& name) {
+    ShowMessageBox(QFileInfo(name).isDir() ? QStringLiteral("This is a folder, not a file")
+                                           : QStringLiteral("File not found"),
+                   name);
+}
+
 // The window's designed client size; controls keep their distances to the edges they are
 // anchored to.
 constexpr int kDesignWidth = 1070;
@@ -234,7 +241,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent) 
     if (!arguments.isEmpty()) {
         currentfile = arguments.first().toStdString();
         if (!FileExists(currentfile)) {
-            ShowMessageBox(QStringLiteral("File not found"), arguments.first());
+            ReportNotAFile(arguments.first());
             currentfile.clear();
         }
     }
@@ -564,6 +571,15 @@ void TForm1::OpenMjpegFile(const std::string& fileName) {
         ShowMessageBox(QString::fromUtf8(e.what()));
         return;
     }
+    if (FramesInFile == 0) {
+        // Nothing would be shown and nothing said: an empty file, or one that is not a
+        // stream of JPEG pictures at all.
+        const QString text =
+            QStringLiteral("No frames found in ") + QFileInfo(Q(fileName)).fileName();
+        sb->showMessage(QStringLiteral(" ") + text);
+        ShowMessageBox(text, Q(fileName));
+        return;
+    }
     SeekBar->setMinimum(1);
     // A file without frames leaves the previous maximum, as a range that ends below its
     // start is refused.
@@ -601,7 +617,7 @@ void TForm1::opdelaytimerTimer() {
         if (FileExists(chosen.toStdString())) {
             OpenMjpegFile(chosen.toStdString());
         } else {
-            ShowMessageBox(QStringLiteral("File not found"), chosen);
+            ReportNotAFile(chosen);
         }
     }
     delayedoperation = 0;
@@ -613,7 +629,7 @@ void TForm1::DropFileTarget1Drop(const QStringList& files) {
     }
     const QString first = files.first();
     if (!FileExists(first.toStdString())) {
-        ShowMessageBox(QStringLiteral("File not found"), first);
+        ReportNotAFile(first);
         return;
     }
     ClearPictureArea();

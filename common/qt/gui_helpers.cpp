@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "common/error.h"
 #include "common/geometry.h"
@@ -66,11 +67,31 @@ QString RunAndWait(const QString& program, const QStringList& arguments, const Q
     return {};
 }
 
-void OpenFolder(QWidget* /*owner*/, const QString& folder) {
+QString FolderProblem(const QString& folder) {
+    if (folder.isEmpty()) {
+        return QStringLiteral("No folder is set: the desktop names none for it.");
+    }
     const QFileInfo info(folder);
-    if (folder.isEmpty() || !info.isDir() ||
-        !QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()))) {
-        ShowMessageBox(QStringLiteral("Cannot open folder"));
+    if (!info.exists()) {
+        return folder + QStringLiteral("\nThe folder does not exist.");
+    }
+    if (!info.isDir()) {
+        return folder + QStringLiteral("\nThis is a file, not a folder.");
+    }
+    return {};
+}
+
+void OpenFolder(QWidget* /*owner*/, const QString& folder) {
+    // The detail names the folder and why, so that the user can go there by hand.
+    QString problem = FolderProblem(folder);
+    if (problem.isEmpty() &&
+        !QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()))) {
+        problem = folder + QStringLiteral(
+                               "\nNo file manager could be started to show it "
+                               "(the desktop's xdg-open is missing or failed).");
+    }
+    if (!problem.isEmpty()) {
+        ShowMessageBox(QStringLiteral("Cannot open folder"), problem);
     }
 }
 
@@ -222,6 +243,50 @@ void KeepFormOnScreen(QWidget* form) {
     }
     const Rect r = KeepOnScreen(FormRect(form), PrimaryScreenSize());
     form->move(r.left, r.top);
+}
+
+void KeepRestoredFormUsable(QWidget* form) {
+    if (form == nullptr) {
+        return;
+    }
+    std::vector<Rect> screens;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary != nullptr) {
+        const QRect a = primary->availableGeometry();
+        screens.push_back({a.x(), a.y(), a.width(), a.height()});
+    }
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen != primary) {
+            const QRect a = screen->availableGeometry();
+            screens.push_back({a.x(), a.y(), a.width(), a.height()});
+        }
+    }
+    const Qt::WindowStates state = form->windowState();
+    const bool normal =
+        !(state & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+    const QRect restored = normal ? form->geometry() : form->normalGeometry();
+    const QRect frame = form->frameGeometry();
+    const QRect client = form->geometry();
+    const Margins margins = {client.left() - frame.left(), client.top() - frame.top(),
+                             frame.right() - client.right(), frame.bottom() - client.bottom()};
+    // A window of fixed or bounded size cannot be made larger than its maximum.
+    const Rect stored = {restored.x(), restored.y(),
+                         std::min(restored.width(), form->maximumWidth()),
+                         std::min(restored.height(), form->maximumHeight())};
+    const Rect r =
+        UsableWindowBounds(stored, {form->minimumWidth(), form->minimumHeight()}, margins, screens);
+    if (r == Rect{restored.x(), restored.y(), restored.width(), restored.height()}) {
+        return;
+    }
+    // The restored bounds are set in the normal state, and the window's state put back.
+    if (!normal) {
+        form->setWindowState(state &
+                             ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+    }
+    form->setGeometry(r.left, r.top, r.width, r.height);
+    if (!normal) {
+        form->setWindowState(state);
+    }
 }
 
 void DrawScaled(QPainter* canvas, const QRect& rect, const QImage* picture, int width, int height) {

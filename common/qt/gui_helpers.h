@@ -32,8 +32,12 @@ bool WaitWithMessages(std::uint32_t milliseconds, const TickSource& ticks = Tick
 QString RunAndWait(const QString& program, const QStringList& arguments,
                    const QString& folder = {});
 
-// Opens a folder in the desktop's file manager; "Cannot open folder" when that fails.
+// Opens a folder in the desktop's file manager; "Cannot open folder" when that fails,
+// with the folder and the reason (none set, missing, a file, no file manager) as detail.
 void OpenFolder(QWidget* owner, const QString& folder);
+// Why a folder cannot be shown before any file manager is asked: the folder's path and
+// the reason on a second line, or empty when it is an existing folder.
+QString FolderProblem(const QString& folder);
 
 // The dark look of both programs: the Fusion style with a dark palette.
 void ApplyDarkStyle(QApplication& app);
@@ -64,6 +68,12 @@ QString FormatThousands(double value, int decimals, const QLocale& locale = QLoc
 // Placement on the primary screen.
 void CenterFormOnScreen(QWidget* form);
 void KeepFormOnScreen(QWidget* form);
+// A window whose place and size came from a settings file, made usable on the screens
+// there are now (UsableWindowBounds in common/geometry.h): its restored ("normal") bounds
+// are limited to the screen's available area and the window's minimum size, and centred
+// on the primary screen unless its title bar lands on a screen. A maximised or minimised
+// window keeps its state.
+void KeepRestoredFormUsable(QWidget* form);
 
 // Draws `picture` (width x height) as large as it fits into `rect`, proportions kept and
 // centred; the bands beside it are left alone. Throws tl::Error with "DrawScaled: no

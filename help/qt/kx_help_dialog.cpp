@@ -235,6 +235,9 @@ bool TkxHelpDialog::Execute(const QString& topicText) {
         formHeight_ = 600;
         dialog->resize(formWidth_, formHeight_);
     }
+    // The remembered place and size may come from a settings file or from a screen that
+    // is gone: the window opens within reach and no larger than the screen.
+    KeepRestoredFormUsable(dialog);
     dialog->ShowingModally = ShowModal;
     if (ShowModal) {
         dialog->exec();

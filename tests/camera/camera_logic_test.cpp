@@ -115,6 +115,23 @@ TEST(StatusTexts, FrameSizeAndClock) {
     EXPECT_EQ(ClockText(24 * 3600 + 59), "00:00:59");  // hours wrap after 23
 }
 
+TEST(StatusTexts, SavedFileNoticeNamesTheFileAndItsFolder) {
+    const struct {
+        const char* path;
+        const char* notice;
+    } cases[] = {
+        {"/home/u/Pictures/Camera Capture_00000003.png",
+         "Saved Camera Capture_00000003.png in Pictures"},
+        {"/home/u/Videos/output_0000000.mp4", "Saved output_0000000.mp4 in Videos"},
+        // A dot in the folder's name belongs to the folder, not to the file.
+        {"/home/u/my.pics/shot_00000000.jpg", "Saved shot_00000000.jpg in my.pics"},
+        {"/shot_00000000.bmp", "Saved shot_00000000.bmp in /"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SavedFileNotice(c.path), c.notice) << c.path;
+    }
+}
+
 TEST(CameraList, VirtualDevicesAreNotListed) {
     const std::vector<std::string> names = {"OBS Virtual Camera", "HD Webcam", "Logi Capture",
                                             "screen-capture-recorder", "obs virtual camera"};

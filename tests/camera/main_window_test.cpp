@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -305,6 +306,33 @@ TEST_F(MainWindowTest, SnapshotsAreNumberedAndReadBack) {
     EXPECT_FALSE(QImage(QString::fromStdString(pictures / "Camera Capture_00000000.jpg")).isNull());
 }
 
+TEST_F(MainWindowTest, ASnapshotNamesTheFileSavedAndTheNoticeClearsItself) {
+    auto form = WindowWithPicture();
+    form->sbNotice->SetClearAfter(150);
+    const std::string folder = pictures.Path().filename().string();
+    for (int i = 0; i < 3; ++i) {
+        pictures.Touch("Camera Capture_0000000" + std::to_string(i) + ".png");
+    }
+    form->snapshotbtn->click();
+    EXPECT_EQ(form->sbNotice->text().toStdString(),
+              "Saved Camera Capture_00000003.png in " + folder);
+    EXPECT_EQ(form->sbNotice->toolTip().toStdString(), pictures / "Camera Capture_00000003.png");
+    // A second snapshot before the first notice has gone starts the clock again.
+    form->saveastypecb->setCurrentIndex(1);
+    form->snapshotbtn->click();
+    EXPECT_EQ(form->sbNotice->text().toStdString(),
+              "Saved Camera Capture_00000000.jpg in " + folder);
+    EXPECT_TRUE(form->sbNotice->ClearPending());
+    EXPECT_TRUE(WaitUntil([&] { return form->sbNotice->text().isEmpty(); }, 5000));
+    EXPECT_TRUE(form->sbNotice->toolTip().isEmpty());
+
+    // A save that fails leaves no notice of success.
+    form->ImagesFolder = pictures / "Camera Capture_00000000.png";
+    OnNextModal([](QWidget* w) { qobject_cast<QMessageBox*>(w)->accept(); });
+    form->snapshotbtn->click();
+    EXPECT_TRUE(form->sbNotice->text().isEmpty());
+}
+
 TEST_F(MainWindowTest, SnapshotWithoutPictureDoesNothingAndFailedSaveSaysSo) {
     TForm1 empty;
     empty.ImagesFolder = pictures.Path().string();
@@ -433,6 +461,35 @@ TEST_F(MainWindowTest, OptionsOkStoresAndCancelDoesNot) {
     EXPECT_EQ(form.motionsensitivity, 32);
     EXPECT_EQ(notice, "File not found");
     EXPECT_EQ(form.ffmpeg, "");
+}
+
+TEST_F(MainWindowTest, OptionsAcceptedWithOkAreInTheFileBeforeTheWindowCloses) {
+    const QString file = SettingsFolder() + "/kxcamera/kxcamera.ini";
+    TForm1 form;
+    OnNextModal([](QWidget* w) {
+        auto* d = qobject_cast<Toptionsform*>(w);
+        ASSERT_NE(d, nullptr);
+        d->sensitivitytrack->setValue(200);
+        d->cancelbtn->click();
+    });
+    form.OptionsbtnClick();
+    EXPECT_FALSE(QFileInfo::exists(file)) << "Cancel wrote the settings file";
+
+    OnNextModal([](QWidget* w) {
+        auto* d = qobject_cast<Toptionsform*>(w);
+        ASSERT_NE(d, nullptr);
+        d->sensitivitytrack->setValue(200);
+        d->snapshotsoundcb->setChecked(false);
+        d->frameratecombo->setCurrentIndex(4);
+        d->okbtn->click();
+    });
+    form.OptionsbtnClick();
+    // Read as the next start would after a crash: the window is still open.
+    TForm1 next;
+    EXPECT_EQ(next.motionsensitivity, 56);
+    EXPECT_FALSE(next.snapshotsound);
+    EXPECT_EQ(next.outputframerate, 4);
+    EXPECT_EQ(next.outputbitrate, 2400);
 }
 
 TEST_F(MainWindowTest, SettingsAreWrittenAtCloseAndReadAtTheNextStart) {

@@ -75,5 +75,89 @@ TEST(FormPlacement, SavedWindowsComeBackWithinReach) {
     EXPECT_EQ(KeepReachableOnScreen({1850, 0, 800, 600}, screen), (Rect{1850, 0, 800, 600}));
 }
 
+// A desk of two monitors: the primary 1920 x 1080 with a 40-pixel panel at the bottom,
+// and a 1280 x 1024 one to its right, 200 pixels lower.
+const std::vector<Rect> kDesk = {{0, 0, 1920, 1040}, {1920, 200, 1280, 1024}};
+constexpr Size kMinimum = {600, 740};
+
+struct PlacementCase {
+    const char* what;
+    Rect stored;
+    Margins frame;
+    Rect expected;
+};
+
+TEST(UsableWindowBounds, SizeLimitedPositionKeptOnlyOnAScreenElseCentred) {
+    const Margins none;
+    const Margins decorated = {4, 30, 4, 4};
+    const PlacementCase cases[] = {
+        {"inside the primary screen: unchanged", {100, 50, 1078, 756}, none, {100, 50, 1078, 756}},
+        {"on the second screen: unchanged", {2000, 300, 800, 800}, none, {2000, 300, 800, 800}},
+        {"damaged left and width: centred, as wide as the screen",
+         {-2000000000, 10, 99999999, 756},
+         none,
+         {0, 142, 1920, 756}},
+        {"damaged height: the minimum", {100, 50, 1078, -3}, none, {100, 50, 1078, 740}},
+        {"everything damaged at once",
+         {2147483647, -2147483647 - 1, 2147483647, -2147483647 - 1},
+         none,
+         {0, 150, 1920, 740}},
+        {"taller than the screen: the available height",
+         {100, 0, 1078, 5000},
+         none,
+         {100, 0, 1078, 1040}},
+        {"a monitor unplugged since: centred on the primary",
+         {5000, 300, 800, 800},
+         none,
+         {560, 120, 800, 800}},
+        {"title bar above every screen: centred",
+         {100, -500, 800, 800},
+         none,
+         {560, 120, 800, 800}},
+        // 120 pixels of its title bar on the primary, none on the second (it is lower
+        // there): the window is moved into the primary.
+        {"straddling the edge: pulled onto the screen it is grabbed on",
+         {1800, 100, 1000, 800},
+         none,
+         {920, 100, 1000, 800}},
+        {"only 59 pixels of title bar: not enough to take it",
+         {1861, 10, 800, 800},
+         none,
+         {560, 120, 800, 800}},
+        {"60 pixels of title bar: kept, and moved inside",
+         {1860, 10, 800, 800},
+         none,
+         {1120, 10, 800, 800}},
+        // With a known frame the title bar is the frame's top, above the client area.
+        {"frame known: the title bar above the client counts",
+         {100, 20, 800, 800},
+         decorated,
+         {100, 30, 800, 800}},
+        {"frame known: frame and client fit the screen together",
+         {-3000, 0, 5000, 5000},
+         decorated,
+         {4, 30, 1912, 1006}},
+    };
+    for (const auto& c : cases) {
+        const Rect r = UsableWindowBounds(c.stored, kMinimum, c.frame, kDesk);
+        EXPECT_EQ(r, c.expected) << c.what << ": " << r.left << "," << r.top << " " << r.width
+                                 << "x" << r.height;
+    }
+}
+
+TEST(UsableWindowBounds, TheMinimumWinsOnAScreenTooSmallForIt) {
+    const std::vector<Rect> small = {{0, 0, 800, 600}};
+    // Kept at the screen's top-left corner, so that the title bar and the window's
+    // controls there stay reachable.
+    EXPECT_EQ(UsableWindowBounds({-139, -78, 1078, 756}, kMinimum, {}, small),
+              (Rect{0, 0, 800, 740}));
+    EXPECT_EQ(UsableWindowBounds({-139, -78, 1078, 756}, {0, 0}, {}, small),
+              (Rect{0, 0, 800, 600}));
+}
+
+TEST(UsableWindowBounds, NoScreenLeavesTheBoundsAlone) {
+    EXPECT_EQ(UsableWindowBounds({-5, -5, 99999, 3}, kMinimum, {}, {}), (Rect{-5, -5, 99999, 3}));
+}
+
 }  // namespace
 }  // namespace tl

@@ -102,6 +102,44 @@ TEST(OpenFolder, MissingFolderSaysCannotOpenFolder) {
     EXPECT_EQ(w.text, "Cannot open folder");
 }
 
+TEST(OpenFolder, TheDetailNamesTheFolderAndWhy) {
+    testing::TempDir dir;
+    dir.Touch("a file");
+    const QString file = QString::fromStdString(dir / "a file");
+    const QString missing = QString::fromStdString(dir / "gone");
+    const struct {
+        QString folder;
+        QString detail;
+    } cases[] = {
+        {"", "No folder is set: the desktop names none for it."},
+        {missing, missing + "\nThe folder does not exist."},
+        {file, file + "\nThis is a file, not a folder."},
+    };
+    for (const auto& c : cases) {
+        BoxWatcher w;
+        w.CloseNextWith(QMessageBox::Ok);
+        OpenFolder(nullptr, c.folder);
+        ASSERT_TRUE(w.seen) << c.folder.toStdString();
+        EXPECT_EQ(w.text, "Cannot open folder");
+        EXPECT_EQ(w.informative, c.detail);
+        EXPECT_EQ(FolderProblem(c.folder), c.detail);
+    }
+    EXPECT_EQ(FolderProblem(QString::fromStdString(dir.Path().string())), "");
+}
+
+TEST(OpenFolder, AFolderNoFileManagerCanShowSaysSo) {
+    // The offscreen platform has no desktop services: an existing folder cannot be shown.
+    testing::TempDir dir;
+    const QString folder = QString::fromStdString(dir.Path().string());
+    BoxWatcher w;
+    w.CloseNextWith(QMessageBox::Ok);
+    OpenFolder(nullptr, folder);
+    ASSERT_TRUE(w.seen);
+    EXPECT_EQ(w.text, "Cannot open folder");
+    EXPECT_TRUE(w.informative.startsWith(folder + "\n")) << w.informative.toStdString();
+    EXPECT_TRUE(w.informative.contains("No file manager")) << w.informative.toStdString();
+}
+
 TEST(WaitWithMessages, ZeroStillDispatchesPendingEventsOnce) {
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });

@@ -135,19 +135,25 @@ TEST_F(IniSettingsTest, WindowPositionKeysAndRules) {
     EXPECT_EQ(s->readinteger("MainHeight", -9, "Settings"), 200);
     EXPECT_FALSE(s->readbool("MainMaximized", true, "Settings"));
 
-    // A monitor that is gone: far left comes back at 0, far right at the screen edge.
+    // A monitor that is gone, far left or far right: the title bar is on no screen, so
+    // the window comes back centred on the primary screen, at its stored size.
+    const QPoint centred((screen.width() - 400) / 2, (screen.height() - 250) / 2);
     s->writeinteger("Left", -2000, "Settings");
     s->writeinteger("Top", 10, "Settings");
     s->writeinteger("Width", 400, "Settings");
     s->writeinteger("Height", 250, "Settings");
     QWidget other;
     s->readwindowpos(&other, "", false);
-    EXPECT_EQ(other.x(), 0);
-    EXPECT_EQ(other.y(), 10);
+    EXPECT_EQ(other.pos(), centred);
     EXPECT_EQ(other.size(), QSize(400, 250));
     s->writeinteger("Left", 5000, "Settings");
     s->readwindowpos(&other, "", false);
-    EXPECT_EQ(other.x(), screen.width() - 400);
+    EXPECT_EQ(other.pos(), centred);
+    // A title bar still on the screen keeps its place, moved in far enough for the whole
+    // window to be on it.
+    s->writeinteger("Left", screen.width() - 100, "Settings");
+    s->readwindowpos(&other, "", false);
+    EXPECT_EQ(other.pos(), QPoint(screen.width() - 400, 10));
 
     // -1 means "keep the current left and top".
     s->writeinteger("Left", -1, "Settings");

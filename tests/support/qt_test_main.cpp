@@ -14,7 +14,13 @@ int main(int argc, char** argv) {
     // user's own settings or pictures. The temporary and state folders go there too: a
     // window recovers (and moves away) the recordings it finds in them, and must never
     // take a real user's leftovers or leave streams for the real program to find.
+    // A test program may be built for the offscreen platform with options of its own
+    // (its screens).
+#ifdef TL_TEST_QT_PLATFORM
+    qputenv("QT_QPA_PLATFORM", TL_TEST_QT_PLATFORM);
+#else
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     std::string home = (std::filesystem::temp_directory_path() / "tarnlight-home-XXXXXX").string();
     if (mkdtemp(home.data()) == nullptr) {
         return 2;

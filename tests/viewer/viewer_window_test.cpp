@@ -559,6 +559,43 @@ TEST_F(ViewerWindowTest, DroppingAMissingFileIsReported) {
     EXPECT_EQ(boxes.texts[0], "File not found|" + missing);
 }
 
+TEST_F(ViewerWindowTest, AFileWithoutFramesSaysSoInTheStatusLineAndAMessage) {
+    dir.Touch("empty.mjpeg");
+    dir.Touch("notes.txt", "A text file holds no JPEG picture.\n");
+    // A JPEG start and no end: not one whole frame.
+    dir.Touch("cut.mjpeg", std::string("\xFF\xD8\xFF\xE0 half a picture"));
+    for (const std::string name : {"empty.mjpeg", "notes.txt", "cut.mjpeg"}) {
+        MessageBoxes boxes;
+        form->OpenMjpegFile(dir / name);
+        Settle(30);
+        ASSERT_EQ(boxes.texts.size(), 1u) << name;
+        EXPECT_EQ(boxes.texts[0], "No frames found in " + name + "|" + dir / name);
+        EXPECT_EQ(Status(*form), " No frames found in " + name);
+        EXPECT_FALSE(form->playing) << name;
+    }
+    // A file with frames after them plays as ever.
+    Open(MakeStream(dir, "clip.mjpeg", 5), 5);
+    ASSERT_TRUE(WaitUntil([&] { return Status(*form) == FrameLine(1, "5"); }));
+}
+
+TEST_F(ViewerWindowTest, AFolderGivenAsTheFileIsCalledAFolder) {
+    const std::string folder = dir.Path().string();
+    MessageBoxes boxes;
+    Drop(*form, folder);
+    Settle(30);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "This is a folder, not a file|" + folder);
+    EXPECT_TRUE(form->currentfile.empty());
+
+    TForm1 started({QString::fromStdString(folder)});
+    started.show();
+    Settle(50);
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_EQ(boxes.texts[1], "This is a folder, not a file|" + folder);
+    EXPECT_TRUE(started.currentfile.empty());
+    started.close();
+}
+
 TEST_F(ViewerWindowTest, OpeningDuringAOneSecondPauseIsRefused) {
     SelectSpeed(*form, "1 fps");
     Open(MakeStream(dir, "first.mjpeg", 20), 20);
