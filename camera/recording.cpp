@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "camera/camera_logic.h"
 #include "camera/main_window.h"
 #include "camera/recording_picture.h"
 #include "camera/stream_file.h"
@@ -438,6 +439,10 @@ void TForm1::RecordingFinished(int id, const FinishOutcome& outcome) {
     RecordProcessingFinished = !recording && recordings_.empty();
     ShowProcessing();
     QString notice = QString::fromStdString(outcome.statusText);
+    if (notice.isEmpty() && (outcome.kind == FinishOutcome::Kind::Converted ||
+                             outcome.kind == FinishOutcome::Kind::MovedStream)) {
+        notice = QString::fromStdString(SavedFileNotice(outcome.path));  // the video's name
+    }
     const QString lost = QString::fromStdString(LossText(job->report));
     if (!lost.isEmpty()) {
         notice = notice.isEmpty() ? lost : notice + " " + lost;

@@ -117,8 +117,11 @@ TEST_F(RecordingWindowTest, TheRecordButtonRecordsBlinksAndStopsIntoTheVideosFol
     EXPECT_EQ(form->sbPanels[2]->text(), "");
     EXPECT_TRUE(form->RecordProcessingFinished);
 
-    // No ffmpeg: the stream itself, under the first free number.
+    // No ffmpeg: the stream itself, under the first free number, and the status bar
+    // says where it went.
     EXPECT_EQ(Videos(), std::vector<std::string>{"output_0000000.mjpeg"});
+    EXPECT_EQ(form->sbNotice->text(),
+              "Saved output_0000000.mjpeg in " + QString::fromStdString(videos.Path().filename()));
     EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::MovedStream);
     const std::size_t recorded = CheckStream(videos / "output_0000000.mjpeg", 896, 504);
     EXPECT_GE(recorded, 9u);
@@ -145,6 +148,7 @@ TEST_F(RecordingWindowTest, FfmpegTurnsTheRecordingIntoAnMp4OfTheRecordedFrames)
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }, 60000));
     ASSERT_EQ(finished.outcome.kind, FinishOutcome::Kind::Converted);
     EXPECT_EQ(Videos(), std::vector<std::string>{"output_0000000.mp4"});
+    EXPECT_TRUE(form->sbNotice->text().startsWith("Saved output_0000000.mp4 in "));
     EXPECT_FALSE(std::filesystem::exists(finished.report.path)) << "the stream is removed";
 
     QProcess probe;
