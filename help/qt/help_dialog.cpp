@@ -337,6 +337,7 @@ void Thelpdialog::Clear() {
     }
     contentslb->clear();
     HelpDisplay->Clear();
+    pendingJumpLine_.reset();
 }
 
 void Thelpdialog::SetContentsHorzScrollbar() {
