@@ -14,6 +14,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "common/files.h"
+#include "help/css.h"
 #include "help/qt/help_display.h"
 #include "help/recording_rich_text.h"
 #include "help/renderer.h"
@@ -94,10 +95,35 @@ void BM_PlainPass(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Page(which).size()));
 }
 
+// A style sheet of n bytes with no ';', '{' or '}' until a stray '}' at its end: each
+// position of the run must not walk to the brace again. Goal: linear, 1 MB under 50 ms.
+void BM_StyleSheetStrayBrace(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::string css;
+    css.reserve(n);
+    while (css.size() + 1 < n) {
+        css += "abcdefg ";
+    }
+    css.resize(n - 1, 'x');
+    css += '}';
+    for (auto _ : state) {
+        tl::help::TCSS sheet;
+        sheet.LoadCSSFromString(css);
+        benchmark::DoNotOptimize(sheet.NumElements());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+    state.SetComplexityN(static_cast<std::int64_t>(n));
+}
+
 // Argument 0: the manual; 1: the generated 1 MB page.
 BENCHMARK(BM_SetHtml)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Renderer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StyleSheetStrayBrace)
+    ->RangeMultiplier(4)
+    ->Range(64 << 10, 1 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

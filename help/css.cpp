@@ -7,15 +7,26 @@
 namespace tl::help {
 
 std::string TCSS::StripComments(std::string_view s) {
-    std::string text(s);
-    for (;;) {
-        const std::size_t open = text.find("/*");
-        if (open == std::string::npos) {
-            return text;
+    // The first "/*" of the text is removed with everything up to and including the first
+    // "*/" after it (or to the end), and the search starts again from the beginning, so a
+    // "/" before a comment and a "*" after it make a new comment start. One pass: what is
+    // kept never holds a "/*", so the first one is always where the kept text ends in '/'
+    // and the next character is '*'.
+    std::string text;
+    text.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '*' && !text.empty() && text.back() == '/') {
+            text.pop_back();
+            const std::size_t close = s.find("*/", i + 1);
+            if (close == std::string_view::npos) {
+                break;
+            }
+            i = close + 1;
+            continue;
         }
-        const std::size_t close = text.find("*/", open + 2);
-        text.erase(open, close == std::string::npos ? std::string::npos : close + 2 - open);
+        text += s[i];
     }
+    return text;
 }
 
 void TCSS::LoadCSSFromString(std::string_view s) {
@@ -23,13 +34,27 @@ void TCSS::LoadCSSFromString(std::string_view s) {
     const std::size_t n = text.size();
     bool insideBraces = false;
     bool newSelector = true;
+    // The next ';', '{' or '}' from a position on. A brace that does not fit the nesting
+    // leaves the scan where it was, and it steps on one character and looks again: the
+    // delimiter found last is still the next one for every position up to it, so a long
+    // run before a stray brace is walked once, not once from each of its positions.
+    std::size_t delimiterFrom = std::string::npos;  // nothing known yet
+    std::size_t delimiter = 0;
+    auto nextDelimiter = [&](std::size_t i) {
+        if (i < delimiterFrom || i > delimiter) {
+            delimiter = i;
+            while (delimiter < n && text[delimiter] != ';' && text[delimiter] != '{' &&
+                   text[delimiter] != '}') {
+                ++delimiter;
+            }
+        }
+        delimiterFrom = i;
+        return delimiter;
+    };
     // Reads from i (0-based) to the next ';', '{' or '}'. A brace that does not fit the
     // nesting gives an empty token and leaves i where it is, so the scan steps over it.
     auto readToken = [&](std::size_t& i) {
-        std::size_t k = i;
-        while (k < n && text[k] != ';' && text[k] != '{' && text[k] != '}') {
-            ++k;
-        }
+        const std::size_t k = nextDelimiter(i);
         if (k < n) {
             if ((text[k] == '{' && insideBraces) || (text[k] == '}' && !insideBraces)) {
                 return std::string();
@@ -175,16 +200,16 @@ void TCSS::ApplyFontSize(RichText* re, std::string_view value) {
     if (const std::size_t px = v.find("PX"); px != std::string::npos) {
         v.erase(px, 2);
         if (ReadInteger(v, n)) {
-            re->SetFontSize(n);
+            re->SetFontSize(ClampPoints(n));
         }
     } else if (const std::size_t pc = v.find('%'); pc != std::string::npos) {
         v.erase(pc, 1);
         if (ReadInteger(v, n)) {
             re->SetFontSize(
-                static_cast<int>(std::nearbyint(static_cast<double>(re->FontSize()) * n / 100.0)));
+                ClampPoints(RoundToInt(static_cast<double>(re->FontSize()) * n / 100.0)));
         }
     } else if (ReadInteger(v, n)) {
-        re->SetFontSize(n);
+        re->SetFontSize(ClampPoints(n));
     }
 }
 

@@ -1,8 +1,10 @@
 #include "help/html_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace tl::help {
@@ -388,6 +390,53 @@ bool ReadInteger(std::string_view s, int& value) {
     }
     value = static_cast<int>(negative ? -n : n);
     return true;
+}
+
+namespace {
+
+double Luminance(Color c) {
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel((c >> 16) & 0xFF) + 0.7152 * channel((c >> 8) & 0xFF) +
+           0.0722 * channel(c & 0xFF);
+}
+
+Color Mix(Color from, Color to, int step, int steps) {
+    auto channel = [&](int shift) {
+        const int a = (from >> shift) & 0xFF;
+        const int b = (to >> shift) & 0xFF;
+        return a + ((b - a) * step + steps / 2) / steps;
+    };
+    return Rgb(channel(16), channel(8), channel(0));
+}
+
+}  // namespace
+
+double ContrastRatio(Color a, Color b) {
+    const double la = Luminance(a & 0xFFFFFF);
+    const double lb = Luminance(b & 0xFFFFFF);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Color ReadableOn(Color wanted, Color background, double minimum) {
+    wanted &= 0xFFFFFF;
+    background &= 0xFFFFFF;
+    if (ContrastRatio(wanted, background) >= minimum) {
+        return wanted;
+    }
+    // Towards white on a dark background, towards black on a light one: the first mix that
+    // reads, in steps of 1/64.
+    constexpr int kSteps = 64;
+    const Color toward = Luminance(background) < 0.18 ? 0xFFFFFF : 0x000000;
+    for (int step = 1; step <= kSteps; ++step) {
+        const Color mixed = Mix(wanted, toward, step, kSteps);
+        if (ContrastRatio(mixed, background) >= minimum) {
+            return mixed;
+        }
+    }
+    return toward;
 }
 
 }  // namespace tl::help

@@ -13,10 +13,21 @@ using Color = std::int32_t;
 inline constexpr Color kNoColor = -1;                  // "none": leave the colour as it is
 inline constexpr Color kWindowTextColor = 0x40000001;  // the palette's text colour
 inline constexpr Color kWindowColor = 0x40000002;      // the palette's base colour
+// The display's link and rule colours: blue links and black rules, each made light enough
+// to read where the background the display paints is dark.
+inline constexpr Color kLinkTextColor = 0x40000003;
+inline constexpr Color kRuleColor = 0x40000004;
 
 constexpr Color Rgb(int r, int g, int b) {
     return (r << 16) | (g << 8) | b;
 }
+
+// WCAG contrast ratio of two 0xRRGGBB colours, from 1 (equal) to 21 (black on white).
+double ContrastRatio(Color a, Color b);
+// `wanted` (0xRRGGBB) itself when it has at least `minimum` contrast against `background`,
+// else the nearest mix of it with white or with black (whichever reads better) that has:
+// blue stays blue, only lighter or darker.
+Color ReadableOn(Color wanted, Color background, double minimum = 4.5);
 
 // Replaces character references ("&amp;", "&#34;", "&eacute;") in single-byte
 // Windows-1252 text. An unusable reference stays as written; the result is never

@@ -18,7 +18,7 @@ namespace {
 constexpr int kMaxListLevel = 20;
 
 int Round(double x) {
-    return static_cast<int>(std::nearbyint(x));
+    return RoundToInt(x);
 }
 
 bool FileExists(const std::string& path) {
@@ -304,7 +304,11 @@ class Renderer {
     void AddStyle(unsigned s) { re_.SetStyle(re_.Style() | s); }
     void RemoveStyle(unsigned s) { re_.SetStyle(re_.Style() & ~s); }
     void LineBreak() { re_.InsertLineBreak(); }
-    void Indent(int delta) { re_.SetFirstIndent(re_.FirstIndent() + delta); }
+    void Indent(int delta) { re_.SetFirstIndent(ClampPoints(0LL + re_.FirstIndent() + delta)); }
+    void RightIndent(int delta) {
+        re_.SetRightIndent(ClampPoints(0LL + re_.RightIndent() + delta));
+    }
+    void GrowFont(int delta) { re_.SetFontSize(ClampPoints(0LL + re_.FontSize() + delta)); }
     static Alignment AlignmentFrom(const std::string& upper, Alignment otherwise) {
         if (upper == "LEFT") {
             return Alignment::Left;
@@ -431,13 +435,13 @@ class Renderer {
                 SaveAttributes();
                 LineBreak();
                 Indent(30);
-                re_.SetRightIndent(re_.RightIndent() + 30);
+                RightIndent(30);
                 RestoreAttributes();
                 ApplyElementStyle(e);
             } else {
                 LineBreak();
                 Indent(-30);
-                re_.SetRightIndent(re_.RightIndent() - 30);
+                RightIndent(-30);
                 RestoreAttributes();
             }
         } else if (e == "CITE" || e == "Q") {
@@ -629,7 +633,7 @@ class Renderer {
                 break;
         }
         static constexpr int kGrowth[] = {0, 12, 7, 5, 2, 1};
-        re_.SetFontSize(re_.FontSize() + kGrowth[level]);
+        GrowFont(kGrowth[level]);
         re_.SetParagraphAlignment(
             AlignmentFrom(ToUpper(GetAttribute("ALIGN")), re_.ParagraphAlignment()));
         ApplyElementStyle(headingName_);
@@ -647,7 +651,7 @@ class Renderer {
                 LineBreak();
             }
             re_.SetFontName("Courier New");
-            re_.SetFontSize(re_.FontSize() - 1);
+            GrowFont(-1);
             ApplyElementStyle(element_);
             return;
         }
@@ -676,10 +680,7 @@ class Renderer {
             int n = 0;
             if (ReadInteger(Trim(size), n)) {
                 if (sign != 0) {
-                    // Clamped so that absurd sizes cannot overflow; the control limits
-                    // what it shows anyway.
-                    const long long points = re_.FontSize() + 3LL * sign * n;
-                    re_.SetFontSize(static_cast<int>(std::clamp(points, -1000LL, 1000LL)));
+                    re_.SetFontSize(ClampPoints(re_.FontSize() + 3LL * sign * n));
                 } else {
                     static constexpr int kAbsolute[] = {0, 4, 7, 10, 13, 14, 19, 27};
                     if (n >= 1 && n <= 7) {
@@ -725,13 +726,16 @@ class Renderer {
                 available = std::min<long long>(available, width);
             }
             const int underscore = std::max(1, re_.UnderscoreWidth());
-            long long count = available / underscore + 1;
+            // No rule is longer than this, whatever width the control claims.
+            constexpr long long kMaxRule = 100000;
+            long long count = std::clamp<long long>(available / underscore + 1, 0, kMaxRule);
             if (percentage) {
                 count = Round(static_cast<double>(count) * std::min(width, 100) / 100.0);
             }
-            rule.assign(static_cast<std::size_t>(std::clamp<long long>(count, 0, 100000)), '_');
+            rule.assign(static_cast<std::size_t>(std::clamp<long long>(count, 0, kMaxRule)), '_');
         }
-        re_.SetTextColor(0x000000);
+        // Black, or what reads as a rule on the background the control paints.
+        re_.SetTextColor(kRuleColor);
         re_.SetStyle(0);
         if (!rule.empty()) {
             re_.InsertText(rule);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,33 @@ enum FontStyle : unsigned {
 };
 
 enum class Alignment { Left, Right, Center };
+
+// Font sizes and indents the renderer and the style sheets compute are kept within this
+// many points either way: a page may ask for any number (a 2147483647 px font), and sums
+// and scalings of such numbers must neither overflow nor matter to what is shown.
+inline constexpr int kMaxPoints = 100000;
+
+constexpr int ClampPoints(long long points) {
+    return static_cast<int>(points < -kMaxPoints  ? -kMaxPoints
+                            : points > kMaxPoints ? kMaxPoints
+                                                  : points);
+}
+
+// Rounds to the nearest integer (halves to even) within the range of int; not a number
+// gives 0. Products of page-given numbers go through here before they become ints.
+inline int RoundToInt(double x) {
+    if (std::isnan(x)) {
+        return 0;
+    }
+    const double r = std::nearbyint(x);
+    if (r <= static_cast<double>(std::numeric_limits<int>::min())) {
+        return std::numeric_limits<int>::min();
+    }
+    if (r >= static_cast<double>(std::numeric_limits<int>::max())) {
+        return std::numeric_limits<int>::max();
+    }
+    return static_cast<int>(r);
+}
 
 struct PictureSize {
     int width = 0;

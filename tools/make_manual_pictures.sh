@@ -54,6 +54,9 @@ shoot "$main" main_window.jpg 920
 # The colour corrections window: the "Image settings" button at 909, 95 (161 x 25).
 xdotool mousemove --window "$main" 990 107 click 1
 colors=$(window_named "Color Corrections")
+# It opens below the main window, reaching past the bottom of the screen; import takes only
+# what is on the screen, which would cut off its buttons.
+xdotool windowmove "$colors" 40 40
 sleep 0.5
 shoot "$colors" color_corrections.jpg 600
 xdotool key --window "$colors" Escape || true

@@ -159,6 +159,18 @@ Thelpdialog::Thelpdialog(QWidget* parent) : QDialog(parent) {
     installEventFilter(this);
     setMouseTracking(true);
 
+    // The renderer lets events through at each link, and a close (Esc, the close box, the
+    // close button) may arrive then: clearing or destroying the window would pull the
+    // document from under it. Such a close waits for the end of the load, and comes in
+    // from the event loop, after whoever started the load is done with the window.
+    HelpDisplay->OnLoaded = [this] {
+        if (closePending_) {
+            closePending_ = false;
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+        }
+    };
+
     SetDarkMode(false);
     Clear();
     aboutbtn->setVisible(ShowAboutButton);
@@ -202,6 +214,9 @@ QString Thelpdialog::Text() const {
 }
 
 void Thelpdialog::SetText(const QString& value) {
+    if (HelpDisplay->Loading()) {
+        return;
+    }
     Clear();
     HelpDisplay->setPlainText(value);
     UpdateContents();
@@ -210,6 +225,7 @@ void Thelpdialog::SetText(const QString& value) {
 
 void Thelpdialog::SetHTML(const QString& value) {
     if (!value.isEmpty()) {
+        LayOutHidden();
         HelpDisplay->SetHTML(value);
         UpdateContents();
     }
@@ -217,7 +233,8 @@ void Thelpdialog::SetHTML(const QString& value) {
 
 void Thelpdialog::SetHTMLFileName(const QString& value) {
     htmlFileName_ = value;
-    if (!value.isEmpty() && HelpDisplay->HTML().isEmpty() && HelpDisplay->toPlainText().isEmpty()) {
+    if (!value.isEmpty() && !HelpDisplay->Loading() && HelpDisplay->HTML().isEmpty() &&
+        HelpDisplay->toPlainText().isEmpty()) {
         Clear();
         AddHTMLFromFile(value, true);
     }
@@ -248,11 +265,19 @@ void Thelpdialog::SetDarkMode(bool value) {
 }
 
 void Thelpdialog::AddHTML(const QString& html, bool clearing) {
+    if (HelpDisplay->Loading()) {
+        return;
+    }
+    LayOutHidden();
     HelpDisplay->InputHTML(html.toStdString(), clearing, {});
     UpdateContents();
 }
 
 bool Thelpdialog::AddHTMLFromFile(const QString& fname, bool clearing) {
+    if (HelpDisplay->Loading()) {
+        return false;
+    }
+    LayOutHidden();
     const bool loaded = HelpDisplay->LoadHTMLFromFile(fname, clearing);
     if (loaded) {
         UpdateContents();
@@ -307,8 +332,12 @@ void Thelpdialog::ScrollToLine(int line) {
 }
 
 void Thelpdialog::Clear() {
+    if (HelpDisplay->Loading()) {
+        return;
+    }
     contentslb->clear();
     HelpDisplay->Clear();
+    pendingJumpLine_.reset();
 }
 
 void Thelpdialog::SetContentsHorzScrollbar() {
@@ -357,7 +386,11 @@ bool Thelpdialog::JumpToContentItem(const QString& item) {
             contentslb->setCurrentRow(static_cast<int>(i));
             HelpDisplay->SetCaretPosition(contents[i].position);
             HelpDisplay->AddToHistory(contents[i].position);
-            HelpDisplay->PositionLine(HelpDisplay->LineFromPosition(contents[i].position), true, 0);
+            const int line = HelpDisplay->LineFromPosition(contents[i].position);
+            HelpDisplay->PositionLine(line, true, 0);
+            if (!isVisible()) {
+                pendingJumpLine_ = line;
+            }
             return true;
         }
     }
@@ -589,6 +622,14 @@ void Thelpdialog::Layout() {
     HelpDisplay->HideCaret();
 }
 
+void Thelpdialog::LayOutHidden() {
+    // Until its first show a window gets no resize events: its controls keep the places
+    // and sizes of the design while the window may already have another size.
+    if (!isVisible()) {
+        Layout();
+    }
+}
+
 void Thelpdialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     Layout();
@@ -596,7 +637,14 @@ void Thelpdialog::resizeEvent(QResizeEvent* event) {
 
 void Thelpdialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    HelpDisplay->SetCaretPosition(0);
+    if (pendingJumpLine_) {
+        // The jump of a topic asked for before the show, now that the lines have their
+        // places: the caret stays at the topic, not at 0.
+        HelpDisplay->PositionLine(*pendingJumpLine_, true, 0);
+        pendingJumpLine_.reset();
+    } else {
+        HelpDisplay->SetCaretPosition(0);
+    }
     if (OnShow) {
         OnShow();
     }
@@ -607,6 +655,11 @@ void Thelpdialog::showEvent(QShowEvent* event) {
 }
 
 void Thelpdialog::closeEvent(QCloseEvent* event) {
+    if (HelpDisplay->Loading()) {
+        event->ignore();
+        closePending_ = true;
+        return;
+    }
     if (ClearOnCloseDialog) {
         Clear();
     }

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <optional>
 
 #include "help/qt/help_display.h"
 
@@ -130,6 +131,7 @@ class Thelpdialog : public QDialog {
     void HelpFindDialogFind();
     bool HandleKey(QKeyEvent* key);
     void Layout();
+    void LayOutHidden();
     void ApplySizeGrip();
 
     bool allowCopy_ = true;
@@ -139,6 +141,11 @@ class Thelpdialog : public QDialog {
     bool refreshing_ = false;
     bool darkMode_ = false;
     QSizeGrip* customGrip_ = nullptr;
+    // A close asked for while the display loads; carried out once the load has ended.
+    bool closePending_ = false;
+    // A contents jump made before the window was first shown: its line goes to the top
+    // once the window has its size.
+    std::optional<int> pendingJumpLine_;
 };
 
 }  // namespace tl::help

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -23,8 +24,6 @@
 namespace tl::help {
 
 namespace {
-
-constexpr Color kLinkBlue = 0x0000FF;
 
 // Restores the screen cursor, hides the caret and ends the loading state when a pass
 // ends, also by an exception.
@@ -62,8 +61,8 @@ THelpDisplay::THelpDisplay(QWidget* parent) : QTextEdit(parent) {
     viewport()->setMouseTracking(true);
     SetDefaultFont();
     target_ = std::make_unique<TextDocumentTarget>(this);
-    target_->onClear = [this] { Clear(); };
-    Clear();
+    target_->onClear = [this] { ClearNow(); };
+    ClearNow();
 }
 
 THelpDisplay::~THelpDisplay() = default;
@@ -124,16 +123,52 @@ void THelpDisplay::SetHTML(const QString& html) {
     }
 }
 
+void THelpDisplay::LayOutHidden() {
+    // A hidden control gets its resize event only when it is first shown, and until then
+    // its viewport keeps the toolkit's small default size: rules and pictures sized in
+    // percent would be measured on that. The control lays itself out now instead.
+    if (!isVisible()) {
+        QResizeEvent resize(size(), size());
+        QCoreApplication::sendEvent(this, &resize);
+    }
+}
+
 void THelpDisplay::InputHTML(const std::string& html, bool clearing, const std::string& folder) {
-    LoadingScope scope(this, loading_);
-    target_->BeginPass();
-    RenderHTML(*target_, html, clearing, kLinkBlue, folder, &urls_,
-               CmToPixels(leftMargin_ + rightMargin_));
-    target_->EndPass();
-    UpdateContents();
+    if (loading_) {
+        return;
+    }
+    LayOutHidden();
+    // After the pass, also one that failed: colours that changed meanwhile, then whoever
+    // waits for the pass to end.
+    struct AfterPass {
+        THelpDisplay* display;
+        ~AfterPass() { display->FinishPass(); }
+    } after{this};
+    {
+        LoadingScope scope(this, loading_);
+        target_->BeginPass();
+        // Links in blue and rules in black, each lightened where the background is dark.
+        RenderHTML(*target_, html, clearing, kLinkTextColor, folder, &urls_,
+                   CmToPixels(leftMargin_ + rightMargin_));
+        target_->EndPass();
+        UpdateContents();
+    }
+}
+
+void THelpDisplay::FinishPass() {
+    if (recolorPending_) {
+        recolorPending_ = false;
+        target_->RecolorThemedText();
+    }
+    if (OnLoaded) {
+        OnLoaded();
+    }
 }
 
 bool THelpDisplay::LoadHTMLFromFile(const QString& fname, bool clearing) {
+    if (loading_) {
+        return false;
+    }
     if (!QFileInfo(fname).isFile()) {
         ShowMessageBox("File not found.\n\n" + fname);
         return false;
@@ -162,6 +197,12 @@ void THelpDisplay::AddContentsMarker(const QString& label) {
 }
 
 void THelpDisplay::Clear() {
+    if (!loading_) {
+        ClearNow();
+    }
+}
+
+void THelpDisplay::ClearNow() {
     document()->clear();
     ApplyMargins();
     urls_.clear();
@@ -202,6 +243,9 @@ void THelpDisplay::ApplyColors(Color color, Color backcol) {
 }
 
 void THelpDisplay::AddMainHeading(const QString& s, Color color, Color backcol) {
+    if (loading_) {
+        return;
+    }
     target_->BeginPass();
     target_->SetParagraphAlignment(Alignment::Center);
     ApplyColors(color, backcol);
@@ -224,6 +268,9 @@ void THelpDisplay::AddMainHeading(const QString& s, Color color, Color backcol) 
 }
 
 void THelpDisplay::AddSubHeading(const QString& s, Color color, Color backcol) {
+    if (loading_) {
+        return;
+    }
     target_->BeginPass();
     target_->SetParagraphAlignment(Alignment::Center);
     target_->SetFontSize(target_->FontSize() + 2);
@@ -240,6 +287,9 @@ void THelpDisplay::AddSubHeading(const QString& s, Color color, Color backcol) {
 }
 
 void THelpDisplay::AddLine(const QString& s, Color color, Color backcol) {
+    if (loading_) {
+        return;
+    }
     target_->BeginPass();
     target_->SetStyle(0);
     ApplyColors(color, backcol);
@@ -253,6 +303,9 @@ void THelpDisplay::AddLine(const QString& s, Color color, Color backcol) {
 }
 
 void THelpDisplay::AddText(const QString& s, Color color, Color backcol) {
+    if (loading_) {
+        return;
+    }
     target_->BeginPass();
     target_->SetStyle(0);
     ApplyColors(color, backcol);
@@ -496,7 +549,7 @@ void THelpDisplay::mousePressEvent(QMouseEvent* event) {
                 ShowMessageBox("File not found:\n\n" + path);
             }
         } else if (e.rec.Kind == lkLink) {
-            OpenWithShell(text);
+            OpenLink(text);
         }
         break;
     }
@@ -509,6 +562,34 @@ void THelpDisplay::OpenWithShell(const QString& target) {
         return;
     }
     QDesktopServices::openUrl(QUrl::fromUserInput(target));
+}
+
+void THelpDisplay::OpenLink(const QString& target) {
+    // Only web and mail addresses go to the desktop. A name without a scheme is a file
+    // beside the help file that was not there when the page was made (it would otherwise
+    // be taken for a web site of that name); any other scheme is not opened from a page.
+    const QUrl url(target);
+    const QString scheme = url.scheme().toLower();
+    if (scheme == "http" || scheme == "https" || scheme == "mailto") {
+        OpenWithShell(target);
+        return;
+    }
+    if (!scheme.isEmpty()) {
+        ShowMessageBox(
+            "Only web addresses (http, https) and mail addresses open from the "
+            "help:\n\n" +
+            target);
+        return;
+    }
+    QString path = target;
+    if (QFileInfo(path).isRelative() && !folder_.isEmpty()) {
+        path = folder_ + '/' + path;
+    }
+    if (QFileInfo(path).isFile()) {
+        OpenWithShell(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString());
+    } else {
+        ShowMessageBox("File not found:\n\n" + path);
+    }
 }
 
 void THelpDisplay::ShowURL(const QString& url) {
@@ -525,7 +606,7 @@ void THelpDisplay::ShowURL(const QString& url) {
         }
         return;
     }
-    OpenWithShell(url);
+    OpenLink(url);
 }
 
 void THelpDisplay::resizeEvent(QResizeEvent* event) {
@@ -536,6 +617,18 @@ void THelpDisplay::resizeEvent(QResizeEvent* event) {
 void THelpDisplay::focusInEvent(QFocusEvent* event) {
     QTextEdit::focusInEvent(event);
     HideCaret();
+}
+
+void THelpDisplay::changeEvent(QEvent* event) {
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && target_ != nullptr) {
+        // Links and rules follow the background; not under a pass that is running.
+        if (loading_) {
+            recolorPending_ = true;
+        } else {
+            target_->RecolorThemedText();
+        }
+    }
 }
 
 void THelpDisplay::showEvent(QShowEvent* event) {

@@ -52,7 +52,13 @@ class THelpDisplay : public QTextEdit {
     bool Refreshing = false;
     const LinkList& URLs() const { return urls_; }
 
+    // A pass lets the GUI handle events at each link, and a handler may come back here:
+    // while one pass runs, another one, a load and a clearing are refused, so the
+    // document never changes under the renderer.
     void InputHTML(const std::string& html, bool clearing, const std::string& folder);
+    bool Loading() const { return loading_; }
+    // Called after each pass, once the display is no longer loading.
+    std::function<void()> OnLoaded;
     bool LoadHTMLFromFile(const QString& fname, bool clearing);
     void AddContentsMarker(const QString& label);
     void Clear();
@@ -101,6 +107,7 @@ class THelpDisplay : public QTextEdit {
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void ApplyMargins();
@@ -110,6 +117,10 @@ class THelpDisplay : public QTextEdit {
     bool ExactlyUnderlined(int character) const;
     void JumpTo(int position);
     void OpenWithShell(const QString& target);
+    void OpenLink(const QString& target);
+    void ClearNow();
+    void LayOutHidden();
+    void FinishPass();
 
     std::unique_ptr<TextDocumentTarget> target_;
     QString html_;
@@ -118,6 +129,7 @@ class THelpDisplay : public QTextEdit {
     double rightMargin_ = 0.9;
     bool hideTheCaret_ = true;
     bool loading_ = false;
+    bool recolorPending_ = false;
     LinkList urls_;
     std::vector<ContentsEntry> contents_;
     std::array<int, 10> history_{};

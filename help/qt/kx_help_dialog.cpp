@@ -31,7 +31,21 @@ TkxHelpDialog::TkxHelpDialog(QObject* owner) : QObject(owner) {
 }
 
 TkxHelpDialog::~TkxHelpDialog() {
-    delete HelpDialog.data();
+    Thelpdialog* dialog = HelpDialog;
+    if (dialog == nullptr) {
+        return;
+    }
+    // The window no longer reports to this component.
+    dialog->OnDestroy = nullptr;
+    dialog->OnClose = nullptr;
+    dialog->OnShow = nullptr;
+    if (dialog->HelpDisplay->Loading()) {
+        // A load is on the stack below us: the window goes once it has returned.
+        dialog->hide();
+        dialog->deleteLater();
+    } else {
+        delete dialog;
+    }
 }
 
 QString TkxHelpDialog::Text() const {
@@ -188,6 +202,15 @@ void TkxHelpDialog::JumpToTopic(const QString& topic) {
 
 bool TkxHelpDialog::Execute(const QString& topicText) {
     const QString topic = topicText.trimmed();
+    if (HelpDialog && HelpDialog->HelpDisplay->Loading()) {
+        // Asked again while the help loads (a second Help click let through by the load):
+        // the window only comes forward; the first request goes on with it.
+        if (HelpDialog->isVisible()) {
+            HelpDialog->raise();
+            HelpDialog->activateWindow();
+        }
+        return false;
+    }
     CreateHelpDialog();
     if (!HelpDialog) {
         return false;

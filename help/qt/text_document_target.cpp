@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tl::help {
 
@@ -20,11 +21,17 @@ namespace {
 // Indents are kept in points as written; the block's margin gets pixels.
 constexpr int kFirstIndentProperty = QTextFormat::UserProperty + 1;
 constexpr int kRightIndentProperty = QTextFormat::UserProperty + 2;
+// Which themed colour (kLinkTextColor, kRuleColor) a run of text was given.
+constexpr int kThemedColorProperty = QTextFormat::UserProperty + 3;
 // A picture larger than this on a side is not made; its placeholder shows instead.
 constexpr int kMaxPictureSide = 16384;
 
 QColor ToQColor(Color c) {
     return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+}
+
+Color FromQColor(const QColor& c) {
+    return Rgb(c.red(), c.green(), c.blue());
 }
 
 }  // namespace
@@ -60,6 +67,9 @@ const QTextCharFormat& TextDocumentTarget::Format() {
         f.setFontPointSize(std::clamp(size_, 1, 1638));
         if (color_ == kWindowTextColor || color_ == kWindowColor || color_ == kNoColor) {
             f.clearForeground();
+        } else if (color_ == kLinkTextColor || color_ == kRuleColor) {
+            f.setForeground(ThemedColor(color_));
+            f.setProperty(kThemedColorProperty, color_);
         } else {
             f.setForeground(ToQColor(color_));
         }
@@ -74,6 +84,48 @@ const QTextCharFormat& TextDocumentTarget::Format() {
         formatDirty_ = false;
     }
     return format_;
+}
+
+QColor TextDocumentTarget::ThemedColor(Color which) const {
+    // The viewport paints the text's background in the role it has, from the palette the
+    // edit hands down to it (read from the edit: it hears of a change first).
+    const Color background =
+        FromQColor(edit_->palette().color(edit_->viewport()->backgroundRole()));
+    const Color wanted = which == kLinkTextColor ? Color{0x0000FF} : Color{0x000000};
+    return ToQColor(ReadableOn(wanted, background));
+}
+
+void TextDocumentTarget::RecolorThemedText() {
+    formatDirty_ = true;
+    struct Run {
+        int position;
+        int length;
+        QColor color;
+    };
+    // Collected first: changing a format merges and splits the fragments being walked.
+    std::vector<Run> runs;
+    QTextDocument* document = edit_->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.hasProperty(kThemedColorProperty)) {
+                continue;
+            }
+            const QColor color = ThemedColor(format.intProperty(kThemedColorProperty));
+            if (format.foreground().color() != color) {
+                runs.push_back({fragment.position(), fragment.length(), color});
+            }
+        }
+    }
+    QTextCursor recolor(document);
+    for (const Run& run : runs) {
+        QTextCharFormat change;
+        change.setForeground(run.color);
+        recolor.setPosition(run.position);
+        recolor.setPosition(run.position + run.length, QTextCursor::KeepAnchor);
+        recolor.mergeCharFormat(change);
+    }
 }
 
 void TextDocumentTarget::Clear() {

@@ -28,6 +28,9 @@ class TextDocumentTarget : public RichText {
     // Insertion attributes back to the edit's font, plain black-on-automatic.
     void ResetAttributes();
     QTextCursor& Cursor() { return cursor_; }
+    // Gives the text in the display's link and rule colours (kLinkTextColor, kRuleColor)
+    // the colours that read on the background the edit paints now: after a palette change.
+    void RecolorThemedText();
 
     void Clear() override;
     void InsertText(std::string_view utf8) override;
@@ -62,6 +65,7 @@ class TextDocumentTarget : public RichText {
 
   private:
     const QTextCharFormat& Format();
+    QColor ThemedColor(Color which) const;
     void SetIndent(int property, int points);
 
     QTextEdit* edit_;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "help/css.h"
 #include "help/recording_rich_text.h"
 #include "support/temp_dir.h"
@@ -111,6 +115,130 @@ TEST(TCSS, LoadsAFileAsWindows1252AndAMissingOneAddsNothing) {
     RecordingRichText re;
     css.DoCSS(&re, "", "", "P");
     EXPECT_EQ(re.FontName(), "CAF\u00E9");  // upper-casing is ASCII only
+}
+
+// The loading rules as written, position by position: each token read walks to its
+// delimiter afresh, and each removed comment starts the search from the beginning again.
+// The loader reads long texts in one pass; it must give what these give on any text.
+std::string StripCommentsAsWritten(std::string text) {
+    for (;;) {
+        const std::size_t open = text.find("/*");
+        if (open == std::string::npos) {
+            return text;
+        }
+        const std::size_t close = text.find("*/", open + 2);
+        text.erase(open, close == std::string::npos ? std::string::npos : close + 2 - open);
+    }
+}
+
+std::string ListingAsWritten(const std::string& css) {
+    const std::string text = ToUpper(StripCommentsAsWritten(css));
+    const std::size_t n = text.size();
+    std::vector<std::pair<std::string, int>> elements;
+    std::vector<std::pair<std::string, int>> properties;
+    bool inside = false;
+    bool newSelector = true;
+    auto token = [&](std::size_t& i) {
+        std::size_t k = i;
+        while (k < n && text[k] != ';' && text[k] != '{' && text[k] != '}') {
+            ++k;
+        }
+        if (k < n) {
+            if ((text[k] == '{' && inside) || (text[k] == '}' && !inside)) {
+                return std::string();
+            }
+            inside = text[k] == '{' ? true : text[k] == '}' ? false : inside;
+        }
+        std::string t = Trim(text.substr(i, k - i));
+        i = k;
+        return t;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (inside) {
+            std::string t = token(i);
+            if (!t.empty()) {
+                const int selector = static_cast<int>(elements.size()) - 1;
+                properties.emplace_back(t, selector);
+                if (newSelector && selector >= 0) {
+                    elements[selector].second = static_cast<int>(properties.size()) - 1;
+                    newSelector = false;
+                }
+            }
+        } else if (std::string("{}:; ").find(text[i]) == std::string::npos) {
+            std::string t = token(i);
+            if (!t.empty()) {
+                elements.emplace_back(t, 0);
+            }
+            newSelector = true;
+        }
+    }
+    std::string out = "Elements ------------\n";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        out += std::to_string(i) + ". " + elements[i].first + " " +
+               std::to_string(elements[i].second) + "\n";
+    }
+    out += "Properties ----------\n";
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        out += std::to_string(i) + ". " + properties[i].first + " " +
+               std::to_string(properties[i].second) + "\n";
+    }
+    return out + "---------------------\n";
+}
+
+TEST(TCSS, OnePassLoadingGivesWhatTheRulesGive) {
+    // Stray and doubled braces, comments glued together by what their removal joins, and
+    // a run without delimiters before a stray brace.
+    const std::vector<std::string> fixed = {
+        "p{color:red}} b{color:lime}",
+        "p{{color:red} b{color:lime}",
+        "long run of words } p{color:red}",
+        "p{color:red; long run { b:c} q{x:y}",
+        "/*/ p{color:red} */ b{color:lime}",
+        "//**/* p{color:red} */ b{color:lime}",
+        "/**/*/ p{color:red}",
+        "p{color:red}/*",
+        "a/**//**/*b{c:d}*/e{f:g}",
+    };
+    for (const std::string& css : fixed) {
+        TCSS loaded;
+        loaded.LoadCSSFromString(css);
+        EXPECT_EQ(loaded.Debug_OutputAllCSS(), ListingAsWritten(css)) << css;
+        EXPECT_EQ(TCSS::StripComments(css), StripCommentsAsWritten(css)) << css;
+    }
+    std::mt19937 random(16);
+    const std::string alphabet = "ab {};:/*";
+    for (int round = 0; round < 20000; ++round) {
+        std::string css(random() % 24, ' ');
+        for (char& c : css) {
+            c = alphabet[random() % alphabet.size()];
+        }
+        TCSS loaded;
+        loaded.LoadCSSFromString(css);
+        ASSERT_EQ(loaded.Debug_OutputAllCSS(), ListingAsWritten(css)) << css;
+        ASSERT_EQ(TCSS::StripComments(css), StripCommentsAsWritten(css)) << css;
+    }
+}
+
+TEST(TCSS, AbsurdFontSizesAreClampedWithoutOverflow) {
+    struct Case {
+        int before;
+        const char* value;
+        int after;
+    };
+    const Case cases[] = {
+        {12, "2147483647PX", kMaxPoints},
+        {12, "-2147483647", -kMaxPoints},
+        {kMaxPoints, "2147483647%", kMaxPoints},
+        {kMaxPoints, "-2147483647%", -kMaxPoints},
+        {12, "150%", 18},
+        {12, "20px", 20},
+    };
+    for (const Case& c : cases) {
+        RecordingRichText re;
+        re.SetFontSize(c.before);
+        TCSS::ApplyFontSize(&re, c.value);
+        EXPECT_EQ(re.FontSize(), c.after) << c.value;
+    }
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QWheelEvent>
 
 #include "help/qt/kx_help_dialog.h"
 #include "help_test_support.h"
+#include "support/temp_dir.h"
 
 namespace tl::help {
 namespace {
@@ -220,6 +223,83 @@ TEST_F(HelpComponentTest, FontChangesReachAnOpenWindow) {
     font.setPointSize(17);
     help.SetFont(font);
     EXPECT_EQ(help.HelpDialog->HelpDisplay->font().pointSize(), 17);
+}
+
+// A help file with a rule, three topics, enough text to scroll and links all through, so
+// that its load lets events through many times.
+std::string LinkedManual() {
+    std::string html = "<h2><a name=\"Contents:One\">One</a></h2><hr>";
+    for (int topic = 0; topic < 2; ++topic) {
+        for (int i = 0; i < 60; ++i) {
+            html += "<p>line " + std::to_string(i) + " <a href=\"#One\">back to one</a></p>";
+        }
+        html += topic == 0 ? "<h2><a name=\"Contents:Two\">Two</a></h2>"
+                           : "<h2><a name=\"Contents:Three\">Three</a></h2>";
+    }
+    for (int i = 0; i < 60; ++i) {
+        html += "<p>tail " + std::to_string(i) + "</p>";
+    }
+    return html + "<p>the very end</p>";
+}
+
+TEST_F(HelpComponentTest, ACloseAndASecondExecuteDuringTheLoadWaitForIt) {
+    tl::testing::TempDir dir;
+    dir.Touch("help.html", LinkedManual());
+    help.SetHTMLFileName(QString::fromStdString(dir / "help.html"));
+    // Fired from inside the load, where the renderer lets events through at a link: a
+    // second Help click, then Esc, then the window's close box.
+    bool duringLoad = false;
+    bool secondAnswer = true;
+    bool secondMadeNoWindow = false;
+    QTimer::singleShot(0, [&] {
+        Thelpdialog* dialog = help.HelpDialog;
+        ASSERT_NE(dialog, nullptr);
+        duringLoad = dialog->HelpDisplay->Loading();
+        secondAnswer = help.Execute();
+        secondMadeNoWindow = help.HelpDialog == dialog;
+        QTest::keyClick(dialog->HelpDisplay, Qt::Key_Escape);
+        dialog->close();
+    });
+    EXPECT_TRUE(help.Execute());
+    EXPECT_TRUE(duringLoad);
+    EXPECT_FALSE(secondAnswer);
+    EXPECT_TRUE(secondMadeNoWindow);
+    // The load ran to its end and the window was shown; the close comes after.
+    ASSERT_TRUE(help.HelpDialog);
+    EXPECT_TRUE(help.HelpDialog->Text().contains("the very end"));
+    EXPECT_EQ(help.HelpDialog->contentslb->count(), 3);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(help.HelpDialog);
+    EXPECT_FALSE(HelpWindowExists);
+    // And the next Help click makes a whole new window.
+    EXPECT_TRUE(help.Execute());
+    ASSERT_TRUE(help.HelpDialog);
+    EXPECT_TRUE(help.HelpDialog->Text().contains("the very end"));
+}
+
+TEST_F(HelpComponentTest, TheLoadHasTheWindowsSizeAndATopicKeepsItsJump) {
+    tl::testing::TempDir dir;
+    dir.Touch("help.html", LinkedManual());
+    help.SetHTMLFileName(QString::fromStdString(dir / "help.html"));
+    ASSERT_TRUE(help.Execute("Three"));
+    QApplication::processEvents();
+    THelpDisplay* display = help.HelpDialog->HelpDisplay;
+    // The rule spans 60 % of the text's width as the window shows it, not of the small
+    // size a control has before its first show.
+    const QTextCursor rule = display->document()->find("_");
+    ASSERT_FALSE(rule.isNull());
+    const int underscores = rule.block().text().size();
+    const int underscoreWidth = QFontMetrics(QApplication::font()).horizontalAdvance('_');
+    const int textWidth = display->viewport()->width() -
+                          display->CmToPixels(display->LeftMargin() + display->RightMargin());
+    EXPECT_NEAR(underscores, (textWidth / underscoreWidth + 1) * 0.6, 2.0);
+    EXPECT_GT(textWidth, 300);
+    // The topic is at the top of the view after the show.
+    const int three = display->Contents().at(2).position;
+    EXPECT_GT(display->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(display->FirstVisibleLine(), display->LineFromPosition(three));
+    EXPECT_EQ(help.HelpDialog->contentslb->currentRow(), 2);
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include <QTextDocument>
 #include <QTextFrame>
 
+#include <QStyle>
+
+#include "common/qt/gui_helpers.h"
 #include "help_test_support.h"
 #include "support/temp_dir.h"
 
@@ -175,6 +178,127 @@ TEST_F(HelpDisplayTest, ShowsJpegPicturesAndPlaceholdersForOthers) {
     EXPECT_TRUE(display.toPlainText().contains("[IMAGE: \"shot.png\"]"));
     ASSERT_EQ(display.URLs().size(), 1u);
     EXPECT_EQ(display.URLs()[0].rec.Kind, lkImage);
+}
+
+TEST_F(HelpDisplayTest, OnlyWebAndMailAddressesOpenAndAMissingFileSaysSo) {
+    tl::testing::TempDir dir;
+    dir.Touch("page.html",
+              "<p><a href=\"missing.html\">gone</a> <a href=\"https://example.org/a\">web</a> "
+              "<a href=\"mailto:me@example.org\">mail</a> <a href=\"ftp://example.org/f\">ftp</a> "
+              "<a href=\"HTTP://EXAMPLE.ORG/\">loud</a></p>");
+    ASSERT_TRUE(display.LoadHTMLFromFile(QString::fromStdString(dir / "page.html"), true));
+    const QString folder = QString::fromStdString(dir.Path().string());
+    struct Case {
+        const char* word;
+        const char* opened;  // what goes to the desktop, or nothing
+        QString message;     // what the user is told, or nothing
+    };
+    const Case cases[] = {
+        {"gone", nullptr, "File not found:\n\n" + folder + "/missing.html"},
+        {"web", "https://example.org/a", {}},
+        {"mail", "mailto:me@example.org", {}},
+        {"ftp", nullptr,
+         "Only web addresses (http, https) and mail addresses open from the help:\n\n"
+         "ftp://example.org/f"},
+        {"loud", "HTTP://EXAMPLE.ORG/", {}},
+    };
+    for (const Case& c : cases) {
+        opened.clear();
+        QString message;
+        if (!c.message.isEmpty()) {
+            test::AnswerNextBox(QMessageBox::Ok, &message);
+        }
+        Click(PointOf(PositionOf(c.word) + 1));
+        if (c.opened != nullptr) {
+            EXPECT_EQ(opened, std::vector<QString>{c.opened}) << c.word;
+        } else {
+            EXPECT_TRUE(opened.empty()) << c.word << " opened " << opened.front().toStdString();
+        }
+        EXPECT_EQ(message, c.message) << c.word;
+        QApplication::processEvents();
+    }
+}
+
+// The background the viewport paints, read from its pixels away from any text.
+QColor PaintedBackground(THelpDisplay& display) {
+    const QImage shot = display.viewport()->grab().toImage();
+    return shot.pixelColor(shot.width() - 4, shot.height() - 4);
+}
+
+// The colour of the first run of text that contains `text`.
+QColor ColourOf(THelpDisplay& display, const QString& text) {
+    for (QTextBlock b = display.document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().text().contains(text)) {
+                return it.fragment().charFormat().foreground().color();
+            }
+        }
+    }
+    ADD_FAILURE() << "no text " << text.toStdString();
+    return {};
+}
+
+Color ToColor(const QColor& c) {
+    return Rgb(c.red(), c.green(), c.blue());
+}
+
+TEST_F(HelpDisplayTest, LinksAndRulesReadOnTheBackgroundPainted) {
+    // Rendered under the light palette, then the program's dark style arrives (as when the
+    // help component sets its colours after the load): links and rules follow it.
+    const QPalette lightPalette = QApplication::palette();
+    const QString lightStyle = QApplication::style()->name();
+    display.InputHTML("<p>text <a href=\"#x\">linked</a></p><hr><p>after</p><a name=x></a>", true,
+                      {});
+    QApplication::processEvents();
+    struct Look {
+        const char* name;
+        bool dark;
+    };
+    for (const Look look : {Look{"light", false}, Look{"dark", true}, Look{"light again", false}}) {
+        if (look.dark) {
+            ApplyDarkStyle(*qApp);
+        } else {
+            QApplication::setStyle(lightStyle);
+            QApplication::setPalette(lightPalette);
+        }
+        QApplication::processEvents();
+        const Color background = ToColor(PaintedBackground(display));
+        const QColor link = ColourOf(display, "linked");
+        const QColor rule = ColourOf(display, "___");
+        EXPECT_GE(ContrastRatio(ToColor(link), background), 4.5) << look.name;
+        EXPECT_GE(ContrastRatio(ToColor(rule), background), 4.5) << look.name;
+        // Still blue: blue well above red and green.
+        EXPECT_GT(link.blue(), link.red() + 60) << look.name;
+        EXPECT_GT(link.blue(), link.green() + 60) << look.name;
+        if (!look.dark) {
+            // On a light background the display's blue and black as they always were.
+            EXPECT_EQ(link, QColor(0, 0, 255)) << look.name;
+            EXPECT_EQ(rule, QColor(0, 0, 0)) << look.name;
+        } else {
+            EXPECT_LT(ToColor(PaintedBackground(display)) & 0xFF, 0x40) << "not dark";
+        }
+    }
+}
+
+TEST(ReadableOn, KeepsColoursThatReadAndLightensOrDarkensThoseThatDoNot) {
+    struct Case {
+        Color wanted;
+        Color background;
+    };
+    const Case cases[] = {
+        {0x0000FF, 0xFFFFFF}, {0x0000FF, 0x1E1E20}, {0x0000FF, 0x222222}, {0x000000, 0x1E1E20},
+        {0x0000FF, 0x808080}, {0x0000FF, 0x000000}, {0xFFFF00, 0xFFFFFF},
+    };
+    for (const Case& c : cases) {
+        const Color got = ReadableOn(c.wanted, c.background);
+        EXPECT_GE(ContrastRatio(got, c.background), 4.5)
+            << std::hex << c.wanted << " on " << c.background;
+        if (ContrastRatio(c.wanted, c.background) >= 4.5) {
+            EXPECT_EQ(got, c.wanted);
+        }
+    }
+    EXPECT_NEAR(ContrastRatio(0x000000, 0xFFFFFF), 21.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(0x0000FF, 0x222222), 1.85, 0.01);
 }
 
 TEST_F(HelpDisplayTest, LoadingAMissingFileSaysSo) {

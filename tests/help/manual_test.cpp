@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <set>
 
+#include <QApplication>
+#include <QStyle>
+
+#include "common/qt/gui_helpers.h"
 #include "help/qt/help_dialog.h"
 
 namespace tl::help {
@@ -55,6 +59,40 @@ TEST(Manual, LoadsWholeWithWorkingLinksAndTopics) {
     for (const char* joined : {"theviewer", "andforwards", "fly,takes"}) {
         EXPECT_FALSE(text.contains(joined)) << joined;
     }
+}
+
+// The manual tells users that links are blue: on the program's own dark style they are,
+// and every link reads against the background the display paints.
+TEST(Manual, LinksAndRulesReadOnTheProgramsDarkStyle) {
+    const QPalette lightPalette = QApplication::palette();
+    const QString lightStyle = QApplication::style()->name();
+    ApplyDarkStyle(*qApp);
+    {
+        Thelpdialog dialog;
+        ASSERT_TRUE(dialog.AddHTMLFromFile(TL_HELP_MANUAL, true));
+        dialog.show();
+        QApplication::processEvents();
+        const QImage shot = dialog.HelpDisplay->viewport()->grab().toImage();
+        const QColor painted = shot.pixelColor(shot.width() - 3, shot.height() - 3);
+        const Color background = Rgb(painted.red(), painted.green(), painted.blue());
+        EXPECT_LT(ContrastRatio(background, 0x000000), 2.0) << "the style is not dark";
+        int links = 0;
+        for (const LinkEntry& e : dialog.HelpDisplay->URLs()) {
+            if (e.rec.Len == 0 || e.rec.Kind == lkContents || e.rec.Kind == lkAnchor) {
+                continue;
+            }
+            QTextCursor c(dialog.HelpDisplay->document());
+            c.setPosition(e.rec.Start + 1);
+            const QColor link = c.charFormat().foreground().color();
+            ++links;
+            EXPECT_GE(ContrastRatio(Rgb(link.red(), link.green(), link.blue()), background), 4.5)
+                << e.text;
+            EXPECT_GT(link.blue(), std::max(link.red(), link.green()) + 60) << e.text;
+        }
+        EXPECT_GT(links, 5);
+    }
+    QApplication::setStyle(lightStyle);
+    QApplication::setPalette(lightPalette);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -414,6 +415,43 @@ TEST(RenderHTML, HugeAndRandomInputEndsCleanly) {
     EXPECT_EQ(re.suspended, 0);
     EXPECT_FALSE(links.empty());
     EXPECT_GT(re.paragraphs.size(), 1000u);
+}
+
+TEST(RenderHTML, AbsurdSizesAreClampedWhereTheyAreComputed) {
+    // Sizes from the page are added to and scaled; none of it may overflow.
+    struct Case {
+        const char* html;
+        const char* word;
+        int size;
+    };
+    const Case cases[] = {
+        {"<style>p{font-size:2147483647px}</style><p>a<h1>big</h1>", "big", kMaxPoints},
+        {"<style>p{font-size:2147483647px}</style><p>a<h5>big</h5>", "big", kMaxPoints},
+        {"<font style=\"font-size:2147483647px\"><code>code</code>", "code", kMaxPoints - 1},
+        {"<font style=\"font-size:-2147483647px\"><code>code</code>", "code", -kMaxPoints},
+        {"<font style=\"font-size:2147483647px\"><font style=\"font-size:2147483647%\">x</font>",
+         "x", kMaxPoints},
+        {"<font style=\"font-size:2147483647px\"><font size=+715827882>x</font>", "x", kMaxPoints},
+    };
+    for (const Case& c : cases) {
+        Rendered r = Render(c.html);
+        EXPECT_EQ(RunOf(r.re, c.word).attributes.size, c.size) << c.html;
+    }
+    // Pictures sized in percent of the client far beyond it, either way round.
+    for (const char* html :
+         {"<img src=x.jpg width=400000000%>", "<img src=x.jpg height=400000000%>",
+          "<img src=x.jpg width=400000000% height=400000000%>"}) {
+        tl::testing::TempDir dir;
+        dir.Touch("x.jpg");
+        Rendered r;
+        r.re.jpegSizes[dir / "x.jpg"] = {64, 48};
+        RenderHTML(r.re, html, true, kBlue, dir.Path().string(), &r.links, kMargin);
+        ASSERT_EQ(r.re.pictures.size(), 1u) << html;
+        // Huge, but a size: nothing wrapped round to a negative number.
+        const auto& picture = r.re.pictures[0];
+        EXPECT_GT(std::min(picture.width, picture.height), 0) << html;
+        EXPECT_GE(std::max(picture.width, picture.height), 1'000'000'000) << html;
+    }
 }
 
 TEST(IsWebAddress, Cases) {
