@@ -2,6 +2,7 @@
 // each processed frame for the writer, and finishing a stopped recording into the
 // Videos folder (ffmpeg's MP4, or the stream itself).
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
 
 #include "camera/camera_logic.h"
 #include "camera/main_window.h"
@@ -360,7 +362,12 @@ void TForm1::ConvertRecording(int id) {
     process->setStandardInputFile(QProcess::nullDevice());
     // A conversion takes the cores it can get; at a lower priority it leaves the live
     // picture its frame rate.
-    process->setChildProcessModifier([] { static_cast<void>(::nice(10)); });
+    // A program that ends without closing (a second signal, a crash) takes its
+    // conversions with it rather than leaving them behind unwatched.
+    process->setChildProcessModifier([] {
+        static_cast<void>(::nice(10));
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     connect(process, &QProcess::readyReadStandardOutput, this, [this, id, process] {
         const QByteArray more = process->readAllStandardOutput();
         if (Recording* r = FindRecording(id)) {

@@ -469,51 +469,111 @@ TEST_F(RecordingWindowTest, ClosingEndsAConversionThatHangsAndKeepsTheStream) {
     EXPECT_GE(CheckStream(videos / "output_0000000.mjpeg", 896, 504), 4u);
 }
 
-// The program as a logout or shutdown ends it: SIGTERM during a recording closes the
-// window the normal way, and the recording is in the Videos folder when it has ended.
-TEST_F(RecordingWindowTest, SigtermDuringARecordingFinishesItBeforeTheProgramEnds) {
-    tl::testing::TempDir home;
-    const QString h = QString::fromStdString(home.Path().string());
-    // Motion detection with motion recordings: the simulated scene starts one by itself.
-    home.Touch(".config/KestrinSoftware/kxcamera/kxcamera.ini",
-               "[Settings]\nDetectMakeVideo=1\nOutputFrameSize=1\n");
-    std::filesystem::create_directories(home / "run");
-    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", h);
-    env.insert("XDG_CONFIG_HOME", h + "/.config");
-    env.insert("XDG_STATE_HOME", h + "/.local/state");
-    env.insert("XDG_RUNTIME_DIR", h + "/run");
-    env.insert("TMPDIR", h);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(TARNLIGHT_BINARY, {"--simulated-camera", "--measure-pipeline"});
-    ASSERT_TRUE(program.waitForStarted());
-    const std::string streams = home / ".local/state/tarnlight/recordings";
-    const auto recordingWithPictures = [&] {
+// The real program in a home of its own, with motion recordings on: the simulated
+// scene starts one by itself.
+class RunningProgram {
+  public:
+    explicit RunningProgram(const std::string& extraSettings = {}) {
+        home_.Touch(".config/KestrinSoftware/kxcamera/kxcamera.ini",
+                    "[Settings]\nDetectMakeVideo=1\nOutputFrameSize=1\n" + extraSettings);
+        std::filesystem::create_directories(home_ / "run");
+        std::filesystem::permissions(home_ / "run", std::filesystem::perms::owner_all);
+    }
+
+    void Start(const QStringList& arguments) {
+        const QString h = QString::fromStdString(home_.Path().string());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", h);
+        env.insert("XDG_CONFIG_HOME", h + "/.config");
+        env.insert("XDG_STATE_HOME", h + "/.local/state");
+        env.insert("XDG_RUNTIME_DIR", h + "/run");
+        env.insert("TMPDIR", h);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program_.setProcessEnvironment(env);
+        program_.setProcessChannelMode(QProcess::ForwardedChannels);
+        program_.start(TARNLIGHT_BINARY, arguments);
+        ASSERT_TRUE(program_.waitForStarted());
+    }
+
+    // A recording in the stream folder that holds some pictures already.
+    bool RecordingWithPictures() const {
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(streams, ec)) {
+        for (const auto& e : std::filesystem::directory_iterator(Streams(), ec)) {
             if (e.file_size(ec) > 20000) {
                 return true;
             }
         }
         return false;
-    };
-    ASSERT_TRUE(WaitUntil(recordingWithPictures, 30000)) << "no motion recording started";
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    ASSERT_TRUE(WaitUntil([&] { return program.state() == QProcess::NotRunning; }, 30000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(home / "Videos")) {
-        names.push_back(e.path().filename().string());
     }
+
+    void Signal(int signal) { ::kill(static_cast<pid_t>(program_.processId()), signal); }
+    bool Ended() {
+        return WaitUntil([&] { return program_.state() == QProcess::NotRunning; }, 30000);
+    }
+
+    std::string Streams() const { return home_ / ".local/state/tarnlight/recordings"; }
+    std::string Videos() const { return home_ / "Videos"; }
+    std::vector<std::string> Names(const std::string& folder) const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    QProcess& Process() { return program_; }
+
+  private:
+    tl::testing::TempDir home_;
+    QProcess program_;
+};
+
+// The program as a logout or shutdown ends it: SIGTERM during a recording closes the
+// window the normal way, and the recording is in the Videos folder when it has ended.
+TEST_F(RecordingWindowTest, SigtermDuringARecordingFinishesItBeforeTheProgramEnds) {
+    RunningProgram program;
+    program.Start({"--simulated-camera", "--measure-pipeline"});
+    ASSERT_TRUE(WaitUntil([&] { return program.RecordingWithPictures(); }, 30000))
+        << "no motion recording started";
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.Ended());
+    EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.Process().exitCode(), 0);
+    const std::vector<std::string> names = program.Names(program.Videos());
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0], "output_motion_0000000.mjpeg");
-    EXPECT_GE(CheckStream(home / ("Videos/" + names[0]), 896, 504), 1u);
-    EXPECT_TRUE(std::filesystem::is_empty(streams)) << "nothing left for recovery";
+    EXPECT_GE(CheckStream(program.Videos() + "/" + names[0], 896, 504), 1u);
+    EXPECT_TRUE(program.Names(program.Streams()).empty()) << "nothing left for recovery";
+}
+
+// A second signal while the first one's close waits (here for an ffmpeg that hangs) ends
+// the program at once; the stream stays where it was and the next start recovers it.
+TEST_F(RecordingWindowTest, ASecondSignalEndsAtOnceAndTheNextStartRecoversTheStream) {
+    StubFfmpeg stub("exec sleep 600");
+    RunningProgram program("FFMpegLocation=" + stub.Path() + "\n");
+    program.Start({"--simulated-camera", "--measure-pipeline"});
+    ASSERT_TRUE(WaitUntil([&] { return program.RecordingWithPictures(); }, 30000))
+        << "no motion recording started";
+    program.Signal(SIGTERM);
+    // The close finishes the recording: ffmpeg runs (and hangs) about a second later.
+    ASSERT_TRUE(WaitUntil([&] { return !stub.Argument("-framerate").empty(); }, 30000));
+    program.Signal(SIGINT);
+    ASSERT_TRUE(program.Ended());
+    EXPECT_EQ(program.Process().exitCode(), 128 + SIGINT);
+    const std::vector<std::string> left = program.Names(program.Streams());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_GE(CheckStream(program.Streams() + "/" + left[0], 896, 504), 1u);
+
+    program.Start({"--simulated-camera"});
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto names = program.Names(program.Videos());
+        return std::find(names.begin(), names.end(), "output_motion_0000000.mjpeg") != names.end();
+    }));
+    EXPECT_TRUE(program.Names(program.Streams()).empty());
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.Ended());
+    EXPECT_EQ(program.Process().exitCode(), 0);
 }
 
 }  // namespace
