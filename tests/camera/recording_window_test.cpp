@@ -452,6 +452,31 @@ TEST_F(RecordingWindowTest, AnErrorFfmpegPrintsKeepsTheStreamAndShowsWhy) {
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }));
 }
 
+TEST_F(RecordingWindowTest, AMoveThatFailsSaysWhyAndKeepsTheStream) {
+    auto form = OpenWindow();
+    videos.Touch("file", "a file where the folder should be");
+    form->VideosFolder = videos / "file/Videos";
+    form->recordbtn->click();
+    RecordFrames(*form, 3);
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }));
+    EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::MoveFailed);
+    EXPECT_GE(CheckStream(finished.outcome.path, 896, 504), 2u) << "the stream stays";
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) {
+            box = b;
+        }
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Could not move file into videos folder");
+    EXPECT_TRUE(box->informativeText().contains(QString::fromStdString(finished.outcome.path)));
+    EXPECT_TRUE(box->informativeText().contains("Not a directory"))
+        << box->informativeText().toStdString();
+    box->close();
+    std::filesystem::remove(finished.outcome.path);
+}
+
 TEST_F(RecordingWindowTest, ClosingEndsAConversionThatHangsAndKeepsTheStream) {
     StubFfmpeg stub("exec sleep 600");
     auto form = OpenWindow();
