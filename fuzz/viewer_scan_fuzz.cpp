@@ -5,7 +5,7 @@
 // Input: the first byte picks a frame to seek to and where the file is cut for the growth
 // step; the rest is the file, where FE n stands for a run of 2 MiB - 64 + n zero bytes, so
 // that frames around the window size are within the fuzzer's reach, and FD n for
-// (n + 1) * 1024 three-byte frames (00 FF D9), so that the frame index keeps many marks
+// (n + 1) * 64 three-byte frames (00 FF D9), so that the frame index keeps many marks
 // with many frames between them. Seeks go to the chosen frame and to frames spread over
 // the whole file.
 #include <unistd.h>
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> Expand(const std::uint8_t* data, std::size_t size) {
             ++runs;
             ++i;
         } else if (data[i] == 0xFD && i + 1 < size && runs < 3) {
-            for (int k = 0; k < (data[i + 1] + 1) * 1024; ++k) {
+            for (int k = 0; k < (data[i + 1] + 1) * 64; ++k) {
                 bytes.push_back(0x00);
                 bytes.push_back(0xFF);
                 bytes.push_back(0xD9);

@@ -17,8 +17,11 @@ namespace {
 
 // The first read of a frame whose end is not yet known. Most frames (a 1080p JPEG is a
 // few hundred KiB) end inside it; a longer frame doubles the read until the window is
-// full, so no frame costs a full 2 MiB read unless it needs one.
+// full, so no frame costs a full 2 MiB read unless it needs one. After a frame, the next
+// first read is twice that frame's length within these bounds: frames of one stream are
+// alike, and a stream of tiny frames is then not read 256 KiB per frame.
 constexpr std::size_t kFirstFrameRead = 256 * 1024;
+constexpr std::size_t kSmallestFirstRead = 4 * 1024;
 
 constexpr std::int32_t kLastFrameNumber = std::numeric_limits<std::int32_t>::max();
 
@@ -132,7 +135,9 @@ FrameRead FrameWalker::ReadNextFrame() {
 
     // Search the window from the frame's first byte, read in growing pieces.
     std::size_t filled = 0;
-    std::size_t piece = kFirstFrameRead;
+    std::size_t piece = lastLength_ == 0
+                            ? kFirstFrameRead
+                            : std::clamp(2 * lastLength_, kSmallestFirstRead, kFirstFrameRead);
     std::optional<std::size_t> end;
     for (;;) {
         const std::size_t want = std::min(piece, FrameWindowSize - filled);
@@ -151,6 +156,7 @@ FrameRead FrameWalker::ReadNextFrame() {
         return {};
     }
     const std::size_t length = *end + 1;
+    lastLength_ = length;
     // A walker that stood on a known end reaches the next one by the same rule on the same
     // bytes, so it stays on the index; one that continues the known list joins it.
     if (index_->Record(next, offset_, offset_ + static_cast<std::int64_t>(length))) {

@@ -89,6 +89,8 @@ class FrameWalker {
     std::int64_t offset_ = 0;
     std::int32_t number_ = 0;
     std::uint64_t bytesRead_ = 0;
+    // The length of the last frame found by a search, for the size of the next first read.
+    std::size_t lastLength_ = 0;
     std::shared_ptr<FrameIndex> index_;
     // The index's generation when the walker last stood on one of its ends.
     std::optional<std::uint64_t> onIndexOf_;
