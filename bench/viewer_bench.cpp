@@ -2,7 +2,8 @@
 // its frames and reaching one frame (the first, the middle, the last), by the plain walk
 // (one 2 MiB window per frame), by the forward scan without remembered offsets, and with
 // the file's offsets remembered from a first count. Goals: counting at 3.5 GB/s or more;
-// the last frame of a counted 1 GB file reached in under 20 ms, the same as the first.
+// the last frame of a counted 1 GB file reached in under 20 ms, the same as the first; so
+// too in a stream of two-byte frames, where the index keeps only one end per 8 KiB.
 //
 // The stream is made by the benchmark (TL_VIEWER_BENCH_MB megabytes, default 1024) in the
 // temporary folder and removed at exit.
@@ -148,6 +149,57 @@ void BM_ReachFrame_Remembered(benchmark::State& state) {
     ReachFrame(state, &cache);
 }
 
+// The worst case for the index, a stream of two-byte frames (FF D9 pairs): it keeps one
+// mark per 8 KiB, so reaching a frame scans up to 4096 frames from the mark before it.
+// 256 MiB, 134 million frames; the index holds 0.2 % of that.
+class TwoByteStream {
+  public:
+    TwoByteStream() {
+        path_ = (std::filesystem::temp_directory_path() /
+                 ("tarnlight-viewer-bench-ffd9-" + std::to_string(::getpid()) + ".mjpeg"))
+                    .string();
+        std::vector<std::uint8_t> chunk(1 << 20);
+        for (std::size_t i = 0; i < chunk.size(); i += 2) {
+            chunk[i] = 0xFF;
+            chunk[i + 1] = 0xD9;
+        }
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < 256; ++i) {
+            out.write(reinterpret_cast<const char*>(chunk.data()),
+                      static_cast<std::streamsize>(chunk.size()));
+        }
+        frames_ = 256 * static_cast<std::int32_t>(chunk.size() / 2);
+    }
+    ~TwoByteStream() { std::filesystem::remove(path_); }
+    const std::string& Path() const { return path_; }
+    std::int32_t Frames() const { return frames_; }
+
+  private:
+    std::string path_;
+    std::int32_t frames_ = 0;
+};
+
+void BM_ReachFrame_TwoByteFrames(benchmark::State& state) {
+    static TwoByteStream stream;
+    FrameIndexCache cache;
+    if (CountFrames(stream.Path(), &cache) != stream.Frames()) {
+        state.SkipWithError("wrong count");
+        return;
+    }
+    // The last frame, and one just before a mark (the longest scan from the mark before).
+    const std::int32_t target = state.range(0) == 0 ? stream.Frames() : stream.Frames() / 2 - 1;
+    for (auto _ : state) {
+        FrameWalker walker(stream.Path(), &cache);
+        walker.SkipTo(target);
+        const FrameRead read = walker.ReadNextFrame();
+        if (!read.found || read.number != target) {
+            state.SkipWithError("wrong frame");
+        }
+        benchmark::DoNotOptimize(read.bytes.data());
+    }
+    state.counters["frame"] = target;
+}
+
 // Decoding one 1080p frame of the stream, the other per-frame cost of playback.
 void BM_Decode1080pFrame(benchmark::State& state) {
     FrameWalker walker(Stream().Path(), nullptr);
@@ -167,6 +219,10 @@ BENCHMARK(BM_CountFrames_Remembered)->Unit(benchmark::kMicrosecond)->UseRealTime
 BENCHMARK(BM_ReachFrame_PlainWalk)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReachFrame_Scan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReachFrame_Remembered)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ReachFrame_TwoByteFrames)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_Decode1080pFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace

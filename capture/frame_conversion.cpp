@@ -51,11 +51,6 @@ std::ptrdiff_t RowBytes(Layout layout, int width, std::ptrdiff_t bytesPerLine) {
     return std::max(TightRowBytes(layout, width), bytesPerLine);
 }
 
-// A JPEG of other dimensions than the stream's is decoded whole into a scratch picture
-// before its top-left part is copied; a damaged header can claim any size up to
-// 65535 x 65535, so sizes beyond any camera's are refused rather than allocated.
-constexpr long long kMaxScratchPixels = 1LL << 26;
-
 // Copies the overlap of `from` onto the top-left corner of `to` (same pixel format).
 void DrawAtOrigin(const Bitmap& from, Bitmap& to) {
     const int rows = std::min(from.Height(), to.Height());
@@ -198,15 +193,17 @@ UnpackResult FrameConverter::UnpackJpeg(const std::uint8_t* data, std::size_t si
             jpeg_.DecodeInto(data, size, target.View());
             return UnpackResult::Converted;
         }
-        if (static_cast<long long>(info.width) * info.height > kMaxScratchPixels) {
-            return UnpackResult::NotAccepted;
-        }
+        // A JPEG of other dimensions than the stream's is decoded whole into a scratch
+        // picture before its top-left part is copied. A damaged header may claim any size
+        // up to 65535 x 65535; the decoder's own limit (kMaxJpegPixels) has refused those
+        // already in ReadInfo, before anything is allocated.
         jpeg_.Decode(data, size, jpegScratch_, target.Format());
         DrawAtOrigin(jpegScratch_, target);
         return UnpackResult::Converted;
     } catch (const std::exception&) {
-        // tl::Error for data the library cannot decode, std::bad_alloc for a picture too
-        // big to hold: either way the sample is not shown.
+        // tl::Error for data the library cannot decode or a picture over the decoder's
+        // size limit, std::bad_alloc when memory runs out: either way the sample is not
+        // shown.
         return UnpackResult::NotAccepted;
     }
 }

@@ -86,6 +86,10 @@ JpegInfo JpegDecoder::ReadInfo(const std::uint8_t* data, std::size_t size) {
         throw Error(data == nullptr || size == 0 ? std::string("JPEG: no data")
                                                  : TurboError(handle_));
     }
+    if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > kMaxJpegPixels) {
+        throw Error("JPEG: a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels is larger than the decoder takes");
+    }
     return {width, height};
 }
 
@@ -105,9 +109,12 @@ void JpegDecoder::DecodeInto(const std::uint8_t* data, std::size_t size, const I
 }
 
 void JpegDecoder::DecodeChecked(const std::uint8_t* data, std::size_t size, const ImageView& into) {
-    const int rc =
-        tjDecompress2(static_cast<tjhandle>(handle_), data, size, into.data, into.width,
-                      static_cast<int>(into.stride), into.height, TurboPixelFormat(into.format), 0);
+    // A progressive picture may carry any number of scans, each a pass over all of it;
+    // real encoders write about ten, a hostile file thousands. The library refuses more
+    // than 500, which bounds the time a small file can cost.
+    const int rc = tjDecompress2(static_cast<tjhandle>(handle_), data, size, into.data, into.width,
+                                 static_cast<int>(into.stride), into.height,
+                                 TurboPixelFormat(into.format), TJFLAG_LIMITSCANS);
     // A warning (for example a truncated last scan) still leaves a usable picture;
     // only a fatal error fails the decode.
     if (rc != 0 && tjGetErrorCode(static_cast<tjhandle>(handle_)) == TJERR_FATAL) {

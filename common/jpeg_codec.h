@@ -34,6 +34,12 @@ struct JpegInfo {
     int height = 0;
 };
 
+// The largest picture the decoder takes on, in pixels: 8192 x 8192, beyond every camera
+// and recording size. A JPEG header is a few bytes and may declare up to 65535 x 65535
+// pixels (12.9 GB as BGR); such a picture is refused as soon as its header is read,
+// before anything is allocated for it, so a hostile file or camera sample costs nothing.
+inline constexpr std::int64_t kMaxJpegPixels = std::int64_t{8192} * 8192;
+
 class JpegDecoder {
   public:
     JpegDecoder();
@@ -41,12 +47,14 @@ class JpegDecoder {
     JpegDecoder(const JpegDecoder&) = delete;
     JpegDecoder& operator=(const JpegDecoder&) = delete;
 
-    // Reads the size from the header; throws tl::Error when the data is not a JPEG.
+    // Reads the size from the header; throws tl::Error when the data is not a JPEG or
+    // when the picture has more than kMaxJpegPixels pixels.
     JpegInfo ReadInfo(const std::uint8_t* data, std::size_t size);
 
     // Decodes into `into`, resizing it to the picture's size in the requested format
     // (Bgr24, Bgra32 or Gray8). Throws tl::Error on data that cannot be decoded;
-    // `into` then holds whatever the decoder produced before it gave up.
+    // `into` then holds whatever the decoder produced before it gave up, or is untouched
+    // when the header was refused (not a JPEG, or too large).
     void Decode(const std::uint8_t* data, std::size_t size, Bitmap& into,
                 PixelFormat format = PixelFormat::Bgr24);
 

@@ -4,7 +4,10 @@
 //
 // Input: the first byte picks a frame to seek to and where the file is cut for the growth
 // step; the rest is the file, where FE n stands for a run of 2 MiB - 64 + n zero bytes, so
-// that frames around the window size are within the fuzzer's reach.
+// that frames around the window size are within the fuzzer's reach, and FD n for
+// (n + 1) * 64 three-byte frames (00 FF D9), so that the frame index keeps many marks
+// with many frames between them. Seeks go to the chosen frame and to frames spread over
+// the whole file.
 #include <unistd.h>
 
 #include <cstddef>
@@ -27,6 +30,14 @@ std::vector<std::uint8_t> Expand(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == 0xFE && i + 1 < size && runs < 3) {
             bytes.insert(bytes.end(), FrameWindowSize - 64 + data[i + 1], 0x00);
+            ++runs;
+            ++i;
+        } else if (data[i] == 0xFD && i + 1 < size && runs < 3) {
+            for (int k = 0; k < (data[i + 1] + 1) * 64; ++k) {
+                bytes.push_back(0x00);
+                bytes.push_back(0xFF);
+                bytes.push_back(0xD9);
+            }
             ++runs;
             ++i;
         } else {
@@ -64,15 +75,21 @@ void CheckAgainstPlainWalk(const std::string& path, const std::vector<std::uint8
     }
     Check(!walker.ReadNextFrame().found);
 
-    FrameWalker seeker(path, &cache);
-    const std::int32_t reached = seeker.SkipTo(seekTarget);
-    Check(reached == std::min(seekTarget - 1, count));
-    const FrameRead read = seeker.ReadNextFrame();
-    Check(read.found == (seekTarget <= count));
-    if (read.found) {
-        Check(read.number == seekTarget &&
-              seeker.Offset() - static_cast<std::int64_t>(read.bytes.size()) ==
-                  expected[static_cast<std::size_t>(seekTarget - 1)].offset);
+    for (const std::int32_t target :
+         {seekTarget, count / 3 + 1, count / 2, count - seekTarget, count, count + 1}) {
+        if (target < 1) {
+            continue;
+        }
+        FrameWalker seeker(path, &cache);
+        const std::int32_t reached = seeker.SkipTo(target);
+        Check(reached == std::min(target - 1, count));
+        const FrameRead read = seeker.ReadNextFrame();
+        Check(read.found == (target <= count));
+        if (read.found) {
+            Check(read.number == target &&
+                  seeker.Offset() - static_cast<std::int64_t>(read.bytes.size()) ==
+                      expected[static_cast<std::size_t>(target - 1)].offset);
+        }
     }
 }
 

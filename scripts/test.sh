@@ -7,4 +7,4 @@ bash scripts/setup.sh
 jobs=$(nproc)
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$jobs"
-QT_QPA_PLATFORM=offscreen ctest --preset release -j"$jobs" "$@"
+QT_QPA_PLATFORM=offscreen ctest --preset release --no-tests=error -j"$jobs" "$@"

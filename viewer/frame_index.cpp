@@ -52,36 +52,52 @@ std::uint64_t Fingerprint(int fd, std::int64_t end) {
     return Fnv1a(hash, reinterpret_cast<const std::uint8_t*>(&e), sizeof e);
 }
 
+// Reads of a scan from a mark to a frame between marks: the frames there lie within a few
+// KiB, so the first read is small and later ones double up to kScanChunkSize.
+constexpr std::size_t kShortScanFirstRead = 16 * 1024;
+
+struct ScanResult {
+    std::int64_t found = 0;  // ends found
+    bool exhausted = false;  // stopped because no further frame can be found
+};
+
 // The forward scan: from `start`, the first byte of a frame, finds frame ends by the
-// window rule and appends them to `ends` until `wanted` frames are known in all. Returns
-// true when it stopped because no further frame can be found: the file ended before an
-// end marker, or the next end marker lies beyond the window of the frame's first byte.
+// window rule and hands each to `onEnd`, until `wanted` ends are found. Stops early,
+// exhausted, when no further frame can be found: the file ended before an end marker, or
+// the next end marker lies beyond the window of the frame's first byte.
 //
 // The buffer always holds the byte before the search position, so a marker split between
 // two reads is found; a marker's second byte is never the frame's first byte.
-bool ScanFrameEnds(int fd, std::int64_t start, std::int32_t wanted, std::vector<std::int64_t>& ends,
-                   std::vector<std::uint8_t>& buffer, std::uint64_t& bytesRead) {
+template <typename OnEnd>
+ScanResult ScanFrameEnds(int fd, std::int64_t start, std::int64_t wanted, std::size_t firstRead,
+                         OnEnd&& onEnd, std::vector<std::uint8_t>& buffer,
+                         std::uint64_t& bytesRead) {
     constexpr auto kWindow = static_cast<std::int64_t>(FrameWindowSize);
     if (buffer.size() < kScanChunkSize) {
         buffer.resize(kScanChunkSize);
     }
     const std::uint8_t* base = buffer.data();
+    std::size_t readSize = std::min(firstRead, kScanChunkSize);
+    ScanResult result;
     std::int64_t frameStart = start;
     std::int64_t search = frameStart + 1;  // candidate position of the D9 byte
     std::int64_t bufferStart = 0;
     std::int64_t bufferEnd = 0;
-    while (static_cast<std::int64_t>(ends.size()) < wanted) {
+    while (result.found < wanted) {
         const std::int64_t limit = frameStart + kWindow;
         if (search >= limit) {
-            return true;
+            result.exhausted = true;
+            return result;
         }
         if (search >= bufferEnd) {
             bufferStart = search - 1;
-            const std::size_t got = ReadAt(fd, bufferStart, buffer.data(), buffer.size());
+            const std::size_t got = ReadAt(fd, bufferStart, buffer.data(), readSize);
+            readSize = std::min(readSize * 2, kScanChunkSize);
             bytesRead += got;
             bufferEnd = bufferStart + static_cast<std::int64_t>(got);
             if (got < 2) {
-                return true;
+                result.exhausted = true;
+                return result;
             }
         }
         const std::int64_t stop = std::min(bufferEnd, limit);
@@ -96,11 +112,12 @@ bool ScanFrameEnds(int fd, std::int64_t start, std::int32_t wanted, std::vector<
             search = at + 1;
             continue;
         }
-        ends.push_back(at + 1);
+        onEnd(at + 1);
+        ++result.found;
         frameStart = at + 1;
         search = frameStart + 1;
     }
-    return false;
+    return result;
 }
 
 }  // namespace
@@ -140,39 +157,125 @@ std::size_t ReadAt(int fd, std::int64_t offset, std::uint8_t* into, std::size_t 
 
 std::int32_t FrameIndex::KnownFrames() const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::int32_t>(ends_.size());
+    return known_;
 }
 
-std::int64_t FrameIndex::EndOfFrame(std::int32_t number) const {
+std::uint64_t FrameIndex::Generation() const {
     std::lock_guard lock(mutex_);
-    return number <= 0 ? 0 : ends_.at(static_cast<std::size_t>(number - 1));
+    return generation_;
 }
 
-void FrameIndex::Record(std::int32_t number, std::int64_t start, std::int64_t end) {
-    std::lock_guard lock(mutex_);
-    const std::int64_t lastEnd = ends_.empty() ? 0 : ends_.back();
-    if (static_cast<std::size_t>(number) == ends_.size() + 1 && start == lastEnd) {
-        ends_.push_back(end);
+bool FrameIndex::EndMarkerBefore(int fd, std::int64_t offset, std::uint64_t& bytesRead) {
+    if (offset == 0) {
+        return true;
     }
+    if (offset < 2) {
+        return false;
+    }
+    std::uint8_t marker[2] = {};
+    const std::size_t got = ReadAt(fd, offset - 2, marker, 2);
+    bytesRead += got;
+    return got == 2 && marker[0] == 0xFF && marker[1] == 0xD9;
+}
+
+std::optional<std::int64_t> FrameIndex::EndOfFrame(int fd, std::int32_t number,
+                                                   std::vector<std::uint8_t>& buffer,
+                                                   std::uint64_t& bytesRead) {
+    std::lock_guard lock(mutex_);
+    if (number <= 0) {
+        return 0;
+    }
+    if (number > known_) {
+        return std::nullopt;
+    }
+    if (number == known_) {
+        if (EndMarkerBefore(fd, lastEnd_, bytesRead)) {
+            return lastEnd_;
+        }
+        ForgetLocked();
+        return std::nullopt;
+    }
+    // The nearest mark at or before the frame; none stands for the file's start.
+    const auto after = std::upper_bound(marks_.begin(), marks_.end(), number,
+                                        [](std::int32_t n, const Mark& m) { return n < m.number; });
+    const Mark from = after == marks_.begin() ? Mark{0, 0} : *std::prev(after);
+    if (!EndMarkerBefore(fd, from.end, bytesRead)) {
+        ForgetLocked();
+        return std::nullopt;
+    }
+    if (from.number == number) {
+        return from.end;
+    }
+    std::int64_t end = from.end;
+    const ScanResult scan = ScanFrameEnds(
+        fd, from.end, number - from.number, kShortScanFirstRead,
+        [&end](std::int64_t e) { end = e; }, buffer, bytesRead);
+    if (scan.found != number - from.number) {
+        ForgetLocked();
+        return std::nullopt;
+    }
+    return end;
+}
+
+std::optional<std::int64_t> FrameIndex::KeptEndOfFrame(std::int32_t number) const {
+    std::lock_guard lock(mutex_);
+    if (number <= 0) {
+        return 0;
+    }
+    if (number > known_) {
+        return std::nullopt;
+    }
+    if (number == known_) {
+        return lastEnd_;
+    }
+    const auto at = std::lower_bound(marks_.begin(), marks_.end(), number,
+                                     [](const Mark& m, std::int32_t n) { return m.number < n; });
+    if (at != marks_.end() && at->number == number) {
+        return at->end;
+    }
+    return std::nullopt;
+}
+
+void FrameIndex::AddEnd(std::int64_t end) {
+    ++known_;
+    lastEnd_ = end;
+    const std::int64_t lastMark = marks_.empty() ? 0 : marks_.back().end;
+    if (end - lastMark >= kMarkSpacing) {
+        marks_.push_back({end, known_});
+    }
+}
+
+bool FrameIndex::Record(std::int32_t number, std::int64_t start, std::int64_t end) {
+    std::lock_guard lock(mutex_);
+    if (number == known_ + 1 && start == lastEnd_ && end > start) {
+        AddEnd(end);
+        return true;
+    }
+    return false;
 }
 
 std::int32_t FrameIndex::ExtendTo(int fd, std::int32_t wanted, std::vector<std::uint8_t>& buffer,
                                   std::uint64_t& bytesRead) {
     std::lock_guard lock(mutex_);
-    if (static_cast<std::int64_t>(ends_.size()) >= wanted) {
-        return static_cast<std::int32_t>(ends_.size());
+    if (known_ >= wanted) {
+        return known_;
     }
     // Taken before the scan: should the file grow meanwhile, the next look sees another
     // state and scans the tail again.
     const FileState before = StateOf(fd);
     if (exhaustedAt_ && SameBytesExpected(*exhaustedAt_, before)) {
-        return static_cast<std::int32_t>(ends_.size());
+        return known_;
     }
-    const std::int64_t start = ends_.empty() ? 0 : ends_.back();
-    if (ScanFrameEnds(fd, start, wanted, ends_, buffer, bytesRead)) {
+    if (!EndMarkerBefore(fd, lastEnd_, bytesRead)) {
+        ForgetLocked();
+    }
+    const ScanResult scan = ScanFrameEnds(
+        fd, lastEnd_, wanted - known_, kScanChunkSize, [this](std::int64_t e) { AddEnd(e); },
+        buffer, bytesRead);
+    if (scan.exhausted) {
         exhaustedAt_ = before;
     }
-    return static_cast<std::int32_t>(ends_.size());
+    return known_;
 }
 
 bool FrameIndex::Confirmed(const FileState& state) const {
@@ -182,10 +285,22 @@ bool FrameIndex::Confirmed(const FileState& state) const {
 
 void FrameIndex::Forget() {
     std::lock_guard lock(mutex_);
-    ends_.clear();
+    ForgetLocked();
+}
+
+void FrameIndex::ForgetLocked() {
+    marks_.clear();
+    marks_.shrink_to_fit();
+    known_ = 0;
+    lastEnd_ = 0;
+    ++generation_;
     exhaustedAt_.reset();
-    fingerprintEnd_ = 0;
-    fingerprint_ = 0;
+    // The hash stays: it describes the file, not the ends.
+}
+
+std::size_t FrameIndex::MemoryBytes() const {
+    std::lock_guard lock(mutex_);
+    return sizeof(*this) + marks_.capacity() * sizeof(Mark);
 }
 
 void FrameIndexCache::Validate(FrameIndex& index, int fd, const FileState& state) {
@@ -198,11 +313,12 @@ void FrameIndexCache::Validate(FrameIndex& index, int fd, const FileState& state
         keep = Fingerprint(fd, index.fingerprintEnd_) == index.fingerprint_;
     }
     if (!keep) {
-        index.ends_.clear();
-        index.exhaustedAt_.reset();
+        index.ForgetLocked();
     }
+    // The hash covers the bytes up to the file's whole size, not only up to the last known
+    // frame end: a rewrite of an unfinished last frame changes what a count finds.
     index.state_ = state;
-    index.fingerprintEnd_ = index.ends_.empty() ? 0 : index.ends_.back();
+    index.fingerprintEnd_ = state.size;
     index.fingerprint_ = Fingerprint(fd, index.fingerprintEnd_);
 }
 

@@ -17,8 +17,11 @@ namespace {
 
 // The first read of a frame whose end is not yet known. Most frames (a 1080p JPEG is a
 // few hundred KiB) end inside it; a longer frame doubles the read until the window is
-// full, so no frame costs a full 2 MiB read unless it needs one.
+// full, so no frame costs a full 2 MiB read unless it needs one. After a frame, the next
+// first read is twice that frame's length within these bounds: frames of one stream are
+// alike, and a stream of tiny frames is then not read 256 KiB per frame.
 constexpr std::size_t kFirstFrameRead = 256 * 1024;
+constexpr std::size_t kSmallestFirstRead = 4 * 1024;
 
 constexpr std::int32_t kLastFrameNumber = std::numeric_limits<std::int32_t>::max();
 
@@ -80,6 +83,11 @@ void FrameWalker::CheckIndex() {
     }
 }
 
+bool FrameWalker::OnIndex() const {
+    return number_ == 0 ||
+           (onIndexOf_ && *onIndexOf_ == index_->Generation() && number_ <= index_->KnownFrames());
+}
+
 bool FrameWalker::AtEnd() {
     const FileState state = StateOf(fd_);
     if (!index_->Confirmed(state)) {
@@ -98,29 +106,38 @@ FrameRead FrameWalker::ReadNextFrame() {
         return {};
     }
     CheckIndex();
+    const bool onIndex = OnIndex();
+    const std::uint64_t generation = index_->Generation();
     const std::int32_t next = number_ + 1;
     if (!window_) {
         window_.reset(new std::uint8_t[FrameWindowSize]);
     }
 
-    // A frame whose end is known: read exactly its bytes. The index was checked against
-    // the file just now; should the bytes still not end in a marker, the file changed in
-    // a way the check could not see, and the index is dropped.
-    if (index_->KnownFrames() >= next && index_->EndOfFrame(number_) == offset_) {
-        const auto length = static_cast<std::size_t>(index_->EndOfFrame(next) - offset_);
-        const std::size_t got = ReadAt(fd_, offset_, window_.get(), length);
-        bytesRead_ += got;
-        if (got == length && FindFrameEnd({window_.get(), length}) == length - 1) {
-            offset_ += static_cast<std::int64_t>(length);
-            number_ = next;
-            return {true, next, {window_.get(), length}};
+    // A frame whose end the index keeps: read exactly its bytes. The index was checked
+    // against the file just now; should the bytes still not end in a marker, the file
+    // changed in a way the check could not see, and the index is dropped.
+    if (onIndex) {
+        if (const std::optional<std::int64_t> end = index_->KeptEndOfFrame(next)) {
+            const std::int64_t span = *end - offset_;
+            if (span >= 2 && span <= static_cast<std::int64_t>(FrameWindowSize)) {
+                const auto length = static_cast<std::size_t>(span);
+                const std::size_t got = ReadAt(fd_, offset_, window_.get(), length);
+                bytesRead_ += got;
+                if (got == length && FindFrameEnd({window_.get(), length}) == length - 1) {
+                    offset_ = *end;
+                    number_ = next;
+                    return {true, next, {window_.get(), length}};
+                }
+            }
+            index_->Forget();
         }
-        index_->Forget();
     }
 
     // Search the window from the frame's first byte, read in growing pieces.
     std::size_t filled = 0;
-    std::size_t piece = kFirstFrameRead;
+    std::size_t piece = lastLength_ == 0
+                            ? kFirstFrameRead
+                            : std::clamp(2 * lastLength_, kSmallestFirstRead, kFirstFrameRead);
     std::optional<std::size_t> end;
     for (;;) {
         const std::size_t want = std::min(piece, FrameWindowSize - filled);
@@ -139,7 +156,16 @@ FrameRead FrameWalker::ReadNextFrame() {
         return {};
     }
     const std::size_t length = *end + 1;
-    index_->Record(next, offset_, offset_ + static_cast<std::int64_t>(length));
+    lastLength_ = length;
+    // A walker that stood on a known end reaches the next one by the same rule on the same
+    // bytes, so it stays on the index; one that continues the known list joins it.
+    if (index_->Record(next, offset_, offset_ + static_cast<std::int64_t>(length))) {
+        onIndexOf_ = index_->Generation();
+    } else if (onIndex && generation == index_->Generation()) {
+        onIndexOf_ = generation;
+    } else {
+        onIndexOf_.reset();
+    }
     offset_ += static_cast<std::int64_t>(length);
     number_ = next;
     return {true, next, {window_.get(), length}};
@@ -151,16 +177,27 @@ std::int32_t FrameWalker::SkipTo(std::int32_t target) {
         return number_;
     }
     CheckIndex();
-    if (index_->KnownFrames() >= number_ && index_->EndOfFrame(number_) == offset_) {
+    if (OnIndex()) {
+        const std::uint64_t generation = index_->Generation();
         const std::int32_t known = index_->ExtendTo(fd_, wanted, scanBuffer_, bytesRead_);
         const std::int32_t reached = std::min(known, wanted);
-        if (reached > number_) {
-            offset_ = index_->EndOfFrame(reached);
-            number_ = reached;
+        // The scan may have found the index stale and begun again from the file's start;
+        // a walker past frame 0 then no longer stands on it and walks on from its place.
+        const bool stillOn = number_ == 0 || index_->Generation() == generation;
+        if (stillOn && reached <= number_) {
+            return number_;
         }
-        return number_;
+        if (const std::optional<std::int64_t> end =
+                stillOn ? index_->EndOfFrame(fd_, reached, scanBuffer_, bytesRead_)
+                        : std::nullopt) {
+            offset_ = *end;
+            number_ = reached;
+            onIndexOf_ = index_->Generation();
+            return number_;
+        }
     }
-    // Off the index (it was emptied after this walker passed frame 1): walk.
+    // Off the index (it was emptied after this walker passed frame 1, or a jump through it
+    // did not land after an end marker): walk.
     while (number_ < wanted && !AtEnd()) {
         if (!ReadNextFrame().found) {
             break;

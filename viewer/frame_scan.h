@@ -8,8 +8,8 @@
 // The visible results (which bytes make frame N, where counting stops, frames appended
 // while a file is open) are those of a walk that reads one window from each frame's first
 // byte. The cost is not: frame ends are found with large reads and memchr, and remembered
-// per file (FrameIndexCache), so counting an unchanged file again and reaching frame N
-// cost the same for every N.
+// per file (FrameIndexCache, a sparse index of bounded size), so counting an unchanged
+// file again and reaching frame N cost the same for every N.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,8 +67,8 @@ class FrameWalker {
 
     // Moves past the frames numbered below `target`, as far as the file has frames, so that
     // the next ReadNextFrame delivers frame `target` when it exists. Never moves backwards.
-    // Returns the frame number reached. Uses the index: no frame bytes are read for frames
-    // already known.
+    // Returns the frame number reached. Uses the index: a frame already known costs at most
+    // a short scan from the nearest mark before it, whatever its number.
     std::int32_t SkipTo(std::int32_t target);
 
     void Close();
@@ -80,13 +80,20 @@ class FrameWalker {
 
   private:
     void CheckIndex();
+    // True when the walker stands on a frame end that the index knows: at the start, or
+    // reached through the index or along it since it was last emptied.
+    bool OnIndex() const;
 
     std::string fileName_;
     int fd_ = -1;
     std::int64_t offset_ = 0;
     std::int32_t number_ = 0;
     std::uint64_t bytesRead_ = 0;
+    // The length of the last frame found by a search, for the size of the next first read.
+    std::size_t lastLength_ = 0;
     std::shared_ptr<FrameIndex> index_;
+    // The index's generation when the walker last stood on one of its ends.
+    std::optional<std::uint64_t> onIndexOf_;
     // One window per walker, allocated on its first read and left uninitialised: a seek
     // that reads one frame should not pay for clearing 2 MiB.
     std::unique_ptr<std::uint8_t[]> window_;

@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 #include "common/error.h"
 #include "common/image_files.h"
@@ -48,10 +50,25 @@ void ReportNotAFile(const QString& name) {
                    name);
 }
 
+// Every handler that reads the file catches whatever the reading throws: an exception
+// that left a Qt slot would end the program. The core's own errors carry their text;
+// anything else (memory running out on a hostile file) is said plainly.
+void ReportReadFailure(const std::exception& e, const std::string& file) {
+    if (dynamic_cast<const Error*>(&e) != nullptr) {
+        ShowMessageBox(QString::fromUtf8(e.what()));
+    } else if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
+        ShowMessageBox(QStringLiteral("Not enough memory to read the file"), Q(file));
+    } else {
+        ShowMessageBox(QStringLiteral("Cannot read the file"), Q(file));
+    }
+}
+
 // The window's designed client size; controls keep their distances to the edges they are
 // anchored to.
 constexpr int kDesignWidth = 1070;
 constexpr int kDesignHeight = 778;
+// The least room between two controls side by side.
+constexpr int kControlGap = 8;
 
 }  // namespace
 
@@ -96,10 +113,18 @@ TMyTrackBar::TMyTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setValue(0);
 }
 
-QRect TMyTrackBar::ThumbRect() const {
+QRect TMyTrackBar::HandleRect() const {
     QStyleOptionSlider option;
     initStyleOption(&option);
     return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+}
+
+QRect TMyTrackBar::ThumbRect() const {
+    // The style draws a thin handle; the bar's thumb is kThumbLength pixels long across
+    // the bar, centred on it, so that it takes presses over the bar's whole height.
+    const QRect handle = HandleRect();
+    const QRect thumb(handle.left(), height() / 2 - kThumbLength / 2, handle.width(), kThumbLength);
+    return thumb.intersected(rect());
 }
 
 QRect TMyTrackBar::ChannelRect() const {
@@ -117,7 +142,18 @@ void TMyTrackBar::mousePressEvent(QMouseEvent* event) {
     // A press on the thumb drags it as usual; a press on the channel has been turned into
     // a jump by the window's handler, so the slider must not page as well.
     if (ThumbRect().contains(at)) {
-        QSlider::mousePressEvent(event);
+        if (HandleRect().contains(at)) {
+            QSlider::mousePressEvent(event);
+        } else {
+            // Above or below the style's handle, within the thumb: the slider drags only
+            // from its handle, so the press is passed on at the handle's height. A drag
+            // follows the pointer's horizontal position alone.
+            const QPointF onHandle(event->position().x(), HandleRect().center().y());
+            QMouseEvent moved(event->type(), onHandle, mapToGlobal(onHandle), event->button(),
+                              event->buttons(), event->modifiers(), event->pointingDevice());
+            QSlider::mousePressEvent(&moved);
+            event->setAccepted(moved.isAccepted());
+        }
     } else {
         event->accept();
     }
@@ -215,7 +251,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent) : QWidget(parent) 
     };
 
     try {
-        decoder_ = std::make_unique<JpegDecoder>();
+        decoder_ = std::make_unique<FrameDecoder>();
     } catch (const Error&) {
         ShowMessageBox(QStringLiteral("System file libturbojpeg.so.0 is required"));
         std::exit(EXIT_FAILURE);
@@ -272,9 +308,21 @@ void TForm1::PlaceControls() {
     folderbtn->setGeometry(402, row, 120, 28);
     Label1->setGeometry(540, row, 50, 28);
     speedcb->setGeometry(594, row, 100, 28);
+    // The transport buttons sit on the bottom row between the speed list and the about
+    // button where the window is wide enough for them; in a narrower window they move to
+    // the right end of the seek bar's row, and the seek bar gives them room, so that no
+    // control ever lies over another.
+    constexpr int kTransportWidth = 4 * 40 + 3 * 4;
     int x = w - 270;
+    int transportRow = row;
+    if (x < speedcb->geometry().right() + 1 + kControlGap) {
+        const int seekWidth = w - 37 - kTransportWidth - kControlGap;
+        SeekBar->setGeometry(24, 670 + bottom, seekWidth, 45);
+        x = 24 + seekWidth + kControlGap;
+        transportRow = 670 + bottom + (45 - 28) / 2;
+    }
     for (QPushButton* transport : {stepbackbtn, playbtn, stopbtn, stepbtn}) {
-        transport->setGeometry(x, row, 40, 28);
+        transport->setGeometry(x, transportRow, 40, 28);
         x += 44;
     }
     aboutbtn->setGeometry(w - 64, row, 40, 28);
@@ -314,10 +362,10 @@ void TForm1::PlayFrom(std::int32_t requested, bool once) {
         t = TargetFrame(requested, FramesInFile, currentfile);
         CurrentFrame = t;
         walker_ = std::make_unique<FrameWalker>(currentfile);
-    } catch (const Error& e) {
+    } catch (const std::exception& e) {
         // The file could not be opened or read: reported, and nothing else changes.
         walker_.reset();
-        ShowMessageBox(QString::fromUtf8(e.what()));
+        ReportReadFailure(e, currentfile);
         return;
     }
     playing = true;
@@ -356,10 +404,9 @@ void TForm1::PlayRound() {
             if (read.number < target_) {
                 continue;
             }
-            // Decoded aside, so that a frame that cannot be decoded leaves the previous
-            // one on screen.
-            decoder_->Decode(read.bytes.data(), read.bytes.size(), decoded_);
-            std::swap(framepicture, decoded_);
+            // A frame that cannot be decoded (or declares a picture over the decoder's
+            // limit) leaves the previous one on screen and ends playback.
+            decoder_->Decode(read.bytes, framepicture);
             sb->showMessage(QStringLiteral(" Frame: ") + QString::number(read.number) +
                             QStringLiteral(" of ") + FormatThousands(FramesInFile, 0));
             if (framepicture.Width() > 0) {
@@ -397,7 +444,7 @@ void TForm1::EndPlayback() {
     stoprequest = false;
     playing = false;
     walker_.reset();
-    decoded_.Clear();
+    decoder_->Release();
 }
 
 void TForm1::SetThumb(int position) {
@@ -482,7 +529,11 @@ void TForm1::TrackBarMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, in
     if (right <= left) {
         return;
     }
-    const std::int32_t product = (x - left) * SeekBar->maximum();
+    // The product is taken in 32-bit integers and wraps as such above 2^31 (more than
+    // about two million frames); computed in 64 bits and narrowed, so that the wrap is
+    // defined instead of a signed overflow.
+    const std::int64_t wide = static_cast<std::int64_t>(x - left) * SeekBar->maximum();
+    const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(wide));
     SetThumb(static_cast<int>(
         std::nearbyint(static_cast<double>(product) / static_cast<double>(right - left))));
 }
@@ -567,8 +618,8 @@ void TForm1::OpenMjpegFile(const std::string& fileName) {
     }
     try {
         FramesInFile = CountFrames(currentfile);
-    } catch (const Error& e) {
-        ShowMessageBox(QString::fromUtf8(e.what()));
+    } catch (const std::exception& e) {
+        ReportReadFailure(e, currentfile);
         return;
     }
     if (FramesInFile == 0) {
@@ -581,11 +632,7 @@ void TForm1::OpenMjpegFile(const std::string& fileName) {
         return;
     }
     SeekBar->setMinimum(1);
-    // A file without frames leaves the previous maximum, as a range that ends below its
-    // start is refused.
-    if (FramesInFile >= SeekBar->minimum()) {
-        SeekBar->setMaximum(FramesInFile);
-    }
+    SeekBar->setMaximum(FramesInFile);  // at least 1: a file without frames ended above
     SeekBar->setPageStep(FramesInFile / 10);
     playbtnClick();
 }
@@ -650,22 +697,54 @@ void TForm1::Timer1Timer() {
     }
 }
 
+// The window takes files as a copy, or as a link when the source offers nothing else;
+// never as a move, which a file manager would carry out by deleting the source. None when
+// the drag offers neither or carries no files.
+static Qt::DropAction FileDropAction(const QDropEvent* event) {
+    if (!event->mimeData()->hasUrls()) {
+        return Qt::IgnoreAction;
+    }
+    if (event->possibleActions() & Qt::CopyAction) {
+        return Qt::CopyAction;
+    }
+    if (event->possibleActions() & Qt::LinkAction) {
+        return Qt::LinkAction;
+    }
+    return Qt::IgnoreAction;
+}
+
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    const bool copyOrLink =
-        (event->possibleActions() & (Qt::CopyAction | Qt::LinkAction)) != Qt::IgnoreAction;
-    if (event->mimeData()->hasUrls() && copyOrLink) {
-        event->acceptProposedAction();
+    const Qt::DropAction action = FileDropAction(event);
+    if (action != Qt::IgnoreAction) {
+        event->setDropAction(action);
+        event->accept();
+    }
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    const Qt::DropAction action = FileDropAction(event);
+    if (action != Qt::IgnoreAction) {
+        event->setDropAction(action);
+        event->accept();
+    } else {
+        event->ignore();
     }
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
+    const Qt::DropAction action = FileDropAction(event);
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
     QStringList files;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) {
             files << url.toLocalFile();
         }
     }
-    event->acceptProposedAction();
+    event->setDropAction(action);
+    event->accept();
     DropFileTarget1Drop(files);
 }
 
@@ -701,7 +780,8 @@ void TForm1::screenshotbtnClick() {
             SaveNumberedImageFile(base, 8, 1, framebitmap.View(),
                                   kind == 0 ? ImageFileType::Png : ImageFileType::Bmp);
         }
-    } catch (const Error&) {
+    } catch (const std::exception&) {
+        // A write error, or no memory for the copy to convert.
         ShowMessageBox(QStringLiteral("Could not save file"), Q(path));
     }
     if (!soundfile.empty()) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/bitmap.h"
-#include "common/jpeg_codec.h"
+#include "viewer/frame_decode.h"
 
 class QComboBox;
 class QFileDialog;
@@ -52,6 +52,12 @@ class TMyTrackBar : public QSlider {
     std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int, int)> OnMouseDown;
     std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int, int)> OnMouseUp;
 
+    // The thumb's length across the bar, more than the bar's height of 45: the thumb
+    // takes a press anywhere in the bar's height.
+    static constexpr int kThumbLength = 55;
+
+    // The thumb (the style's handle, kThumbLength long across the bar and clipped to it)
+    // and the channel, in the bar's coordinates.
     QRect ThumbRect() const;
     QRect ChannelRect() const;
 
@@ -60,6 +66,8 @@ class TMyTrackBar : public QSlider {
     void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
+    // The handle as the style draws it.
+    QRect HandleRect() const;
     void Release(QMouseEvent* event);
 
     // The press handler waits with the event loop running, so a quick click's release can
@@ -147,12 +155,17 @@ class TForm1 : public QWidget {
     // Handles one key as the window does before its controls see it; true when consumed.
     bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
 
+    // The length in milliseconds of the pause after the frame on show while that pause
+    // runs; -1 when no pause runs.
+    int PauseInterval() const { return pausetimer_.isActive() ? pausetimer_.interval() : -1; }
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
   private:
@@ -169,8 +182,7 @@ class TForm1 : public QWidget {
     bool done_ = false;
     std::int32_t roundFrame_ = 0;
     QTimer pausetimer_;
-    std::unique_ptr<JpegDecoder> decoder_;
-    Bitmap decoded_;
+    std::unique_ptr<FrameDecoder> decoder_;
 };
 
 }  // namespace tl::viewer

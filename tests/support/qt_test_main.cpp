@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/skip_exit.h"
+
 int main(int argc, char** argv) {
     // Widgets tests never need a display. Each test process gets a home folder of its
     // own, and the standard folders point into a test area below it (~/.qttest), so that
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
     {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
-        result = RUN_ALL_TESTS();
+        result = tl::testing::ResultWithSkips(RUN_ALL_TESTS());
     }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);

@@ -2,7 +2,9 @@
 // and the fast scan with its remembered offsets against the plain walk.
 #include "viewer/frame_scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -341,29 +343,93 @@ TEST(FastScan, AgreesWithThePlainWalkOnRandomStreams) {
 // The index: seeking reads only the frame sought, and a changed file is never read through
 // a stale index.
 
-TEST(FrameIndex, SeekingToAnyFrameOfACountedFileReadsThatFrameOnly) {
+struct SeekCase {
+    const char* name;
+    std::size_t firstLength;  // frame k (from 0) is firstLength + k bytes long
+    int frames;
+    // Bytes a seek may read besides the frame itself, whatever the frame's number.
+    std::uint64_t extra;
+};
+
+class SeekTest : public ::testing::TestWithParam<SeekCase> {};
+
+// A frame of a real recording (several KiB or more) has its end marked in the index: a
+// seek reads the two bytes before it (the end marker of the frame before, to catch a stale
+// index) and the frame. Smaller frames cost a short scan from the mark before them.
+TEST_P(SeekTest, SeekingToAnyFrameOfACountedFileReadsLittleMoreThanThatFrame) {
+    const SeekCase& c = GetParam();
     tl::testing::TempDir dir;
     StreamMaker maker;
-    for (int i = 0; i < 200; ++i) {
-        maker.AddFrame(3000 + static_cast<std::size_t>(i));
+    for (int i = 0; i < c.frames; ++i) {
+        maker.AddFrame(c.firstLength + static_cast<std::size_t>(i));
     }
     const std::string path = dir / "seek.mjpeg";
     maker.WriteTo(path);
     FrameIndexCache cache;
-    ASSERT_EQ(CountFrames(path, &cache), 200);
+    ASSERT_EQ(CountFrames(path, &cache), c.frames);
 
-    for (std::int32_t target : {1, 100, 200}) {
+    for (std::int32_t target : {1, 2, c.frames / 2, c.frames - 1, c.frames}) {
         FrameWalker walker(path, &cache);
         ASSERT_EQ(walker.SkipTo(target), target - 1);
         const FrameRead read = walker.ReadNextFrame();
         ASSERT_TRUE(read.found);
         EXPECT_EQ(read.number, target);
-        EXPECT_EQ(walker.BytesRead(), read.bytes.size()) << "frame " << target;
+        EXPECT_EQ(read.bytes.size(), c.firstLength + static_cast<std::size_t>(target - 1));
+        const std::uint64_t check = target > 1 ? 2 : 0;
+        EXPECT_LE(walker.BytesRead(), read.bytes.size() + check + c.extra) << "frame " << target;
+        EXPECT_GE(walker.BytesRead(), read.bytes.size()) << "frame " << target;
     }
     // Without the index the same seek scans every byte before the frame.
     FrameWalker plain(path, nullptr);
-    plain.SkipTo(200);
+    plain.SkipTo(c.frames);
     EXPECT_GE(plain.BytesRead(), static_cast<std::uint64_t>(plain.Offset()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SeekTest,
+    ::testing::Values(SeekCase{"RecordingSized", 20000, 200, 0},
+                      SeekCase{"AtTheMarkSpacing", FrameIndex::kMarkSpacing, 100, 0},
+                      // Frames below the spacing: the scan from the mark before the frame
+                      // reads its first piece of 16 KiB, then the frame is searched for.
+                      SeekCase{"Small", 3000, 200, 16 * 1024 + 256 * 1024}),
+    CaseName());
+
+// A file of two-byte frames: an index with an entry per frame would take four times the
+// file's size. The index stays a small fraction of the file, and every frame is still
+// reached exactly.
+TEST(FrameIndex, MemoryIsASmallFractionOfTheFileEvenForTwoByteFrames) {
+    tl::testing::TempDir dir;
+    const std::string path = dir / "markers.mjpeg";
+    constexpr std::int32_t kFrames = 2 * 1024 * 1024;
+    {
+        Bytes bytes;
+        bytes.reserve(2 * static_cast<std::size_t>(kFrames));
+        for (std::int32_t i = 0; i < kFrames; ++i) {
+            bytes.push_back(0xFF);
+            bytes.push_back(0xD9);
+        }
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    }
+    FrameIndexCache cache;
+    ASSERT_EQ(CountFrames(path, &cache), kFrames);
+    for (std::int32_t target : {1, 2, 4097, 4098, 1'000'001, kFrames - 1, kFrames}) {
+        FrameWalker walker(path, &cache);
+        ASSERT_EQ(walker.SkipTo(target), target - 1);
+        EXPECT_EQ(walker.Offset(), 2 * static_cast<std::int64_t>(target - 1)) << target;
+        EXPECT_LE(walker.BytesRead(), 64u * 1024) << target;
+        const FrameRead read = walker.ReadNextFrame();
+        ASSERT_TRUE(read.found);
+        EXPECT_EQ(read.number, target);
+        EXPECT_EQ(read.bytes.size(), 2u);
+    }
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::shared_ptr<FrameIndex> index = cache.IndexFor(fd, StateOf(fd));
+    ::close(fd);
+    ASSERT_EQ(index->KnownFrames(), kFrames);
+    EXPECT_LE(index->MemoryBytes(), 2 * static_cast<std::size_t>(kFrames) / 200);
 }
 
 struct ChangeCase {
@@ -404,7 +470,19 @@ TEST_P(IndexInvalidationTest, ChangedFileReadsAsItIsNow) {
 
     const Bytes after = GetParam().change(path, before);
     const std::vector<reference::Frame> expected = reference::Frames(after);
+    // Seeks straight after the change go through the index as it was; seeks after the
+    // walk below through the index as the walk left it.
+    const auto expectSeeks = [&](const char* when) {
+        for (std::int32_t target = 1; target <= static_cast<std::int32_t>(expected.size());
+             ++target) {
+            FrameWalker seeker(path, &cache);
+            seeker.SkipTo(target);
+            EXPECT_EQ(seeker.Offset(), expected[static_cast<std::size_t>(target - 1)].offset)
+                << "frame " << target << ", " << when;
+        }
+    };
     EXPECT_EQ(CountFrames(path, &cache), static_cast<std::int32_t>(expected.size()));
+    expectSeeks("before a walk");
     FrameWalker walker(path, &cache);
     for (const reference::Frame& frame : expected) {
         const FrameRead read = walker.ReadNextFrame();
@@ -413,11 +491,7 @@ TEST_P(IndexInvalidationTest, ChangedFileReadsAsItIsNow) {
         EXPECT_TRUE(std::equal(read.bytes.begin(), read.bytes.end(), after.begin() + frame.offset));
     }
     EXPECT_FALSE(walker.ReadNextFrame().found);
-    for (std::int32_t target = 1; target <= static_cast<std::int32_t>(expected.size()); ++target) {
-        FrameWalker seeker(path, &cache);
-        seeker.SkipTo(target);
-        EXPECT_EQ(seeker.Offset(), expected[static_cast<std::size_t>(target - 1)].offset);
-    }
+    expectSeeks("after a walk");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -457,6 +531,35 @@ INSTANTIATE_TEST_SUITE_P(
                        Write(path, maker.Bytes(), std::ios::trunc);
                        std::filesystem::last_write_time(path, when);
                        return maker.Bytes();
+                   }},
+        ChangeCase{"MiddleRewrittenKeepingSizeTimeAndBothEnds",
+                   [](const std::string& path, const Bytes& before) {
+                       // Frame 2's end marker moves 2000 bytes later, into frame 3; the
+                       // hashed bytes at both ends and the frame count stay. A seek that
+                       // trusted the index would land in the middle of the new frame 2.
+                       const auto when = std::filesystem::last_write_time(path);
+                       Bytes now = before;
+                       const std::size_t end2 = 5000 + 6000;
+                       now[end2 - 2] = 0x00;
+                       now[end2 - 1] = 0x00;
+                       now[end2 + 1998] = 0xFF;
+                       now[end2 + 1999] = 0xD9;
+                       Write(path, now, std::ios::trunc);
+                       std::filesystem::last_write_time(path, when);
+                       return now;
+                   }},
+        ChangeCase{"UnfinishedFrameFinishedKeepingSizeAndTime",
+                   [](const std::string& path, const Bytes& before) {
+                       // The unfinished frame after the last known end gets its end
+                       // marker: one frame more, with the file's first bytes and those
+                       // around the last known end unchanged.
+                       const auto when = std::filesystem::last_write_time(path);
+                       Bytes now = before;
+                       now[before.size() - 50] = 0xFF;
+                       now[before.size() - 49] = 0xD9;
+                       Write(path, now, std::ios::trunc);
+                       std::filesystem::last_write_time(path, when);
+                       return now;
                    }},
         ChangeCase{"GrownByAppending",
                    [](const std::string& path, const Bytes& before) {

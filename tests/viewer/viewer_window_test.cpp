@@ -4,7 +4,9 @@
 #include "viewer/viewer_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -23,13 +25,17 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/jpeg_codec.h"
+#include "common/qt/gui_helpers.h"
 #include "common/qt/qimage_adapter.h"
+#include "support/jpeg_header.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -99,9 +105,25 @@ std::string FrameLine(int frame, const std::string& total) {
     return " Frame: " + std::to_string(frame) + " of " + total;
 }
 
+// Chooses an entry of the speed list as a user does: opens the list, moves to the entry
+// with the arrow keys and takes it with Enter.
 void SelectSpeed(TForm1& form, const QString& item) {
-    form.speedcb->setCurrentIndex(form.speedcb->findText(item));
-    form.speedcbChange();
+    QComboBox* list = form.speedcb;
+    const int wanted = list->findText(item);
+    ASSERT_GE(wanted, 0) << item.toStdString();
+    list->showPopup();
+    QAbstractItemView* view = list->view();
+    ASSERT_TRUE(WaitUntil([&] { return view->isVisible(); }));
+    const int from = view->currentIndex().row();
+    for (int i = from; i < wanted; ++i) {
+        QTest::keyClick(view, Qt::Key_Down);
+    }
+    for (int i = from; i > wanted; --i) {
+        QTest::keyClick(view, Qt::Key_Up);
+    }
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(WaitUntil([&] { return !view->isVisible(); }));
+    ASSERT_EQ(list->currentText(), item);
 }
 
 // The colour in the middle of the picture area as it is painted now.
@@ -119,6 +141,9 @@ class ViewerWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        // The program's own style: its slider handle is a small square in the middle of
+        // the bar, unlike the platform default's full-height one.
+        ApplyDarkStyle(*qApp);
         form = std::make_unique<TForm1>();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -197,25 +222,76 @@ TEST_F(ViewerWindowTest, ControlsCaptionsAndToolTips) {
     EXPECT_LT(form->image->geometry().bottom(), form->SeekBar->y());
 }
 
+// At every allowed size no control lies over another, each lies inside the window, and a
+// click on the middle of each control reaches that control (at the narrowest widths the
+// transport buttons once lay over "Speed:" and the speed list).
+TEST_F(ViewerWindowTest, NoControlOverlapsAnotherAtAnyAllowedSize) {
+    const std::vector<std::pair<const char*, QWidget*>> controls = {
+        {"image", form->image},
+        {"SeekBar", form->SeekBar},
+        {"openbtn", form->openbtn},
+        {"copybtn", form->copybtn},
+        {"screenshotbtn", form->screenshotbtn},
+        {"saveastypecb", form->saveastypecb},
+        {"folderbtn", form->folderbtn},
+        {"Label1", form->Label1},
+        {"speedcb", form->speedcb},
+        {"stepbackbtn", form->stepbackbtn},
+        {"playbtn", form->playbtn},
+        {"stopbtn", form->stopbtn},
+        {"stepbtn", form->stepbtn},
+        {"aboutbtn", form->aboutbtn},
+        {"sb", form->sb}};
+    for (const QSize size :
+         {QSize(800, 400), QSize(800, 778), QSize(850, 500), QSize(900, 600), QSize(963, 778),
+          QSize(972, 778), QSize(973, 778), QSize(1070, 778), QSize(1920, 1080)}) {
+        form->resize(size);
+        ASSERT_EQ(form->size(), size);
+        const std::string at = std::to_string(size.width()) + " x " + std::to_string(size.height());
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            const auto& [name, widget] = controls[i];
+            const QRect r = widget->geometry();
+            EXPECT_FALSE(r.isEmpty()) << name << " at " << at;
+            EXPECT_TRUE(form->rect().contains(r)) << name << " at " << at;
+            for (std::size_t j = i + 1; j < controls.size(); ++j) {
+                EXPECT_FALSE(r.intersects(controls[j].second->geometry()))
+                    << name << " and " << controls[j].first << " at " << at;
+            }
+            QWidget* hit = form->childAt(r.center());
+            EXPECT_TRUE(hit == widget || widget->isAncestorOf(hit)) << name << " at " << at;
+        }
+    }
+}
+
 struct SpeedCase {
     const char* item;
     int speed;
+    int pause;  // milliseconds after each frame
 };
 
-TEST_F(ViewerWindowTest, SpeedListGivesTheRate) {
-    for (const SpeedCase& c : std::vector<SpeedCase>{{"1 fps", 1},
-                                                     {"5 fps", 5},
-                                                     {"10 fps", 10},
-                                                     {"15 fps", 15},
-                                                     {"20 fps", 20},
-                                                     {"25 fps", 25},
-                                                     {"30 fps", 30},
-                                                     {"40 fps", 40},
-                                                     {"50 fps", 50},
-                                                     {"60 fps", 60},
-                                                     {"Unlimited", 100}}) {
+// Every entry of the list, chosen in the list itself, gives its rate and the pause after
+// each frame: round(1000 / rate), none at "Unlimited".
+TEST_F(ViewerWindowTest, SpeedListGivesTheRateAndThePause) {
+    Open(MakeStream(dir, "speeds.mjpeg", 30), 30);
+    StopAndSettle();
+    for (const SpeedCase& c : std::vector<SpeedCase>{{"1 fps", 1, 1000},
+                                                     {"5 fps", 5, 200},
+                                                     {"10 fps", 10, 100},
+                                                     {"15 fps", 15, 67},
+                                                     {"20 fps", 20, 50},
+                                                     {"25 fps", 25, 40},
+                                                     {"30 fps", 30, 33},
+                                                     {"40 fps", 40, 25},
+                                                     {"50 fps", 50, 20},
+                                                     {"60 fps", 60, 17},
+                                                     {"Unlimited", 100, 0}}) {
         SelectSpeed(*form, c.item);
         EXPECT_EQ(form->speed, c.speed) << c.item;
+        // One step: the frame is shown, then its pause runs.
+        form->stepbtn->click();
+        ASSERT_TRUE(form->playing) << c.item;
+        EXPECT_EQ(form->PauseInterval(), c.pause) << c.item;
+        ASSERT_TRUE(WaitUntil([&] { return !form->playing; }, 3000)) << c.item;
     }
 }
 
@@ -419,33 +495,100 @@ TEST_F(ViewerWindowTest, ReleasingTheThumbAtTheFarEndShowsFrameOne) {
     ASSERT_TRUE(WaitUntil([&] { return !form->playing; }));
 }
 
+// The thumb is 55 pixels long across a bar of 45: a click anywhere in the bar's height
+// counts, on the thumb's row and on the bar's top and bottom rows alike.
 TEST_F(ViewerWindowTest, ClickOnTheChannelJumpsToThatPoint) {
     Open(MakeStream(dir, "hundred.mjpeg", 100), 100);
     StopAndSettle();
-    form->SeekBar->setValue(1);
     const QRect channel = form->SeekBar->ChannelRect();
-    const int y = form->SeekBar->ThumbRect().center().y();
-    // The right end of the channel: the last position; then the middle.
-    QTest::mouseClick(form->SeekBar, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(channel.right() - 1, y));
-    EXPECT_EQ(form->SeekBar->value(), 100);
-    ASSERT_TRUE(WaitUntil([&] { return !form->playing && !form->tracktimer.isActive(); }));
-    QTest::mouseClick(form->SeekBar, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(channel.center().x(), y));
-    EXPECT_NEAR(form->SeekBar->value(), 50, 2);
-    const int thumb = form->SeekBar->value();
-    ASSERT_TRUE(WaitUntil([&] { return Status(*form) == FrameLine(thumb, "100"); }));
+    EXPECT_EQ(form->SeekBar->ThumbRect().top(), 0);
+    EXPECT_EQ(form->SeekBar->ThumbRect().bottom(), form->SeekBar->height() - 1);
+    for (const int y : {form->SeekBar->ThumbRect().center().y(), 0, form->SeekBar->height() - 1}) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        form->SeekBar->setValue(1);
+        // The right end of the channel: the last position; then the middle.
+        QTest::mouseClick(form->SeekBar, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(channel.right() - 1, y));
+        EXPECT_EQ(form->SeekBar->value(), 100);
+        ASSERT_TRUE(WaitUntil([&] { return !form->playing && !form->tracktimer.isActive(); }));
+        QTest::mouseClick(form->SeekBar, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(channel.center().x(), y));
+        EXPECT_NEAR(form->SeekBar->value(), 50, 2);
+        const int thumb = form->SeekBar->value();
+        ASSERT_TRUE(WaitUntil([&] { return Status(*form) == FrameLine(thumb, "100"); }));
+        ASSERT_TRUE(WaitUntil([&] { return !form->playing && !form->tracktimer.isActive(); }));
+    }
 }
 
-TEST_F(ViewerWindowTest, FrameThatCannotBeDecodedEndsPlaybackWithThePreviousFrameOnShow) {
+// A press on the thumb at the bar's top edge, above the style's thin handle, drags it.
+TEST_F(ViewerWindowTest, ThumbDragsFromTheBarsTopEdge) {
+    Open(MakeStream(dir, "hundred.mjpeg", 100), 100);
+    StopAndSettle();
+    form->SeekBar->setValue(1);
+    const QPoint press(form->SeekBar->ThumbRect().center().x(), 0);
+    const QPoint end(form->SeekBar->ChannelRect().right(), 0);
+    TMyTrackBar* bar = form->SeekBar;
+    QMouseEvent down(QEvent::MouseButtonPress, press, bar->mapToGlobal(press), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &down);
+    EXPECT_EQ(bar->value(), 1);
+    EXPECT_TRUE(bar->isSliderDown());
+    QMouseEvent move(QEvent::MouseMove, end, bar->mapToGlobal(end), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(bar, &move);
+    QMouseEvent up(QEvent::MouseButtonRelease, end, bar->mapToGlobal(end), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &up);
+    EXPECT_EQ(bar->value(), 100);
+    ASSERT_TRUE(WaitUntil([&] { return !form->playing && !form->tracktimer.isActive(); }));
+}
+
+// With more than about two million frames the click's product passes 2^31. It wraps as a
+// 32-bit product does (and is computed so that the wrap is defined); below that it is
+// exact.
+TEST_F(ViewerWindowTest, ClickProductOfAHugeFrameCountWrapsAt32Bits) {
+    TMyTrackBar* bar = form->SeekBar;
+    const QRect thumb = bar->ThumbRect();
+    const QRect channel = bar->ChannelRect();
+    const int left = channel.left() + thumb.width() / 2;
+    const int right = channel.left() + channel.width() - thumb.width() / 2;
+    const int x = right - 2;
+    for (const int maximum : {1'000'000, 2'000'000, 40'000'000, 2'000'000'000}) {
+        SCOPED_TRACE("maximum " + std::to_string(maximum));
+        bar->setRange(1, maximum);
+        bar->setValue(1);
+        form->TrackBarMouseDown(Qt::LeftButton, Qt::NoModifier, x, thumb.center().y());
+        const std::int64_t exact = static_cast<std::int64_t>(x - left) * maximum;
+        // Two's complement: the low 32 bits, read as signed.
+        std::int64_t wrapped = exact % (std::int64_t{1} << 32);
+        if (wrapped >= (std::int64_t{1} << 31)) {
+            wrapped -= std::int64_t{1} << 32;
+        }
+        const double position = std::nearbyint(static_cast<double>(wrapped) / (right - left));
+        const int expected = static_cast<int>(std::clamp<double>(position, 1, maximum));
+        EXPECT_EQ(bar->value(), expected);
+        if (exact < (std::int64_t{1} << 31)) {
+            EXPECT_NEAR(bar->value(), maximum, maximum / 100 + 1);
+        }
+    }
+}
+
+struct BadFrame {
+    const char* name;
+    std::vector<std::uint8_t> bytes;  // a fourth frame after three good ones
+};
+
+class BadFrameTest : public ViewerWindowTest, public ::testing::WithParamInterface<BadFrame> {};
+
+TEST_P(BadFrameTest, FrameThatCannotBeDecodedEndsPlaybackWithThePreviousFrameOnShow) {
     const std::string good = MakeStream(dir, "good.mjpeg", 3);
     const std::string path = dir / "broken.mjpeg";
     {
         std::ifstream in(good, std::ios::binary);
         std::ofstream out(path, std::ios::binary);
         out << in.rdbuf();
-        const char garbage[] = {'\x12', '\x34', '\x56', '\xFF', '\xD9'};
-        out.write(garbage, sizeof garbage);
+        const std::vector<std::uint8_t>& bad = GetParam().bytes;
+        out.write(reinterpret_cast<const char*>(bad.data()), static_cast<long>(bad.size()));
     }
     SelectSpeed(*form, "Unlimited");
     std::vector<std::string> seen;
@@ -456,7 +599,20 @@ TEST_F(ViewerWindowTest, FrameThatCannotBeDecodedEndsPlaybackWithThePreviousFram
     EXPECT_EQ(seen,
               (std::vector<std::string>{FrameLine(1, "4"), FrameLine(2, "4"), FrameLine(3, "4")}));
     EXPECT_TRUE(Near(ShownColour(*form), FrameColour(3)));
+    EXPECT_EQ(form->framepicture.Width(), 64);
+    // A frame that declares a huge picture is refused from its header: nothing near its
+    // size was ever allocated.
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 1024L * 1024) << "peak resident kilobytes";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, BadFrameTest,
+    ::testing::Values(BadFrame{"Garbage", {0x12, 0x34, 0x56, 0xFF, 0xD9}},
+                      // 96 bytes declaring 65500 x 65500 pixels, 12.9 GB as BGR.
+                      BadFrame{"HugeDeclaredSize", tl::testing::HeaderOnlyJpeg(65500, 65500)}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ViewerWindowTest, OpenByDialog) {
     const std::string path = MakeStream(dir, "chosen.mjpeg", 12);
@@ -548,6 +704,38 @@ TEST_F(ViewerWindowTest, DropDuringPlaybackBlanksStopsAndPlaysTheNewFileFromTheT
     ASSERT_TRUE(WaitUntil([&] { return Status(*form) == FrameLine(thumb, "50"); }));
     EXPECT_EQ(form->currentfile, second);
     EXPECT_TRUE(Near(ShownColour(*form), FrameColour(thumb)));
+}
+
+// A drag that offers a move as well is taken as a copy: a file manager that saw a move
+// would delete the source.
+TEST_F(ViewerWindowTest, DropIsTakenAsACopyNeverAsAMove) {
+    const std::string path = MakeStream(dir, "dragged.mjpeg", 5);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(QPoint(100, 100), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDragMoveEvent move(QPoint(120, 100), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    move.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(form.get(), &move);
+    EXPECT_TRUE(move.isAccepted());
+    EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(120, 100), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(form.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    ASSERT_TRUE(WaitUntil([&] { return form->FramesInFile == 5; }));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path)));
+
+    // A source that offers only a move is refused.
+    QDragEnterEvent moveOnly(QPoint(100, 100), Qt::MoveAction, &mime, Qt::LeftButton,
+                             Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &moveOnly);
+    EXPECT_FALSE(moveOnly.isAccepted());
 }
 
 TEST_F(ViewerWindowTest, DroppingAMissingFileIsReported) {
