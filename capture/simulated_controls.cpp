@@ -239,6 +239,7 @@ bool SimulatedControls::IsControlRequest(unsigned long request) {
 
 void SimulatedControls::Reset() {
     values_.clear();
+    faults_.clear();
     if (!options_.present) {
         return;
     }
@@ -259,6 +260,11 @@ int SimulatedControls::Fault(unsigned long request, std::uint32_t id) const {
         }
     }
     return 0;
+}
+
+int SimulatedControls::Writes(std::uint32_t id) const {
+    const auto it = writes_.find(id);
+    return it == writes_.end() ? 0 : it->second;
 }
 
 int SimulatedControls::Value(std::uint32_t id) const {
@@ -352,6 +358,7 @@ void SimulatedControls::Send(int originFd, const Info& info, std::uint32_t chang
 }
 
 int SimulatedControls::Write(int fd, std::uint32_t id, std::int32_t& value, bool extended) {
+    ++writes_[id];
     const Info* info = Find(id);
     if (info == nullptr) {
         return Error(EINVAL);

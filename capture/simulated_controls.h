@@ -50,6 +50,8 @@ class SimulatedControls {
     bool EventsPending(int fd) const;
 
     int Value(std::uint32_t id) const;
+    // Writes of the control's value so far (taken, ignored or refused).
+    int Writes(std::uint32_t id) const;
     // Every control back to its default (no events: a freshly plugged camera).
     void Reset();
     // From now on `request` (0: every control request) on control `id` (0: on every
@@ -80,6 +82,7 @@ class SimulatedControls {
 
     Options options_;
     std::map<std::uint32_t, std::int32_t> values_;
+    std::map<std::uint32_t, int> writes_;
     std::map<int, Subscriber> subscribers_;
     struct FaultEntry {
         unsigned long request;

@@ -350,20 +350,16 @@ void SimulatedV4l2::Unplug(const std::string& path) {
 
 void SimulatedV4l2::ResetControls(const std::string& path) {
     std::lock_guard lock(mutex_);
-    for (auto& d : devices_) {
-        if (d->path == path) {
-            d->controls.Reset();
-        }
+    if (Device* d = PluggedDevice(path)) {
+        d->controls.Reset();
     }
 }
 
 void SimulatedV4l2::FailControl(const std::string& path, unsigned long request, std::uint32_t id,
                                 int err) {
     std::lock_guard lock(mutex_);
-    for (auto& d : devices_) {
-        if (d->path == path) {
-            d->controls.Fail(request, id, err);
-        }
+    if (Device* d = PluggedDevice(path)) {
+        d->controls.Fail(request, id, err);
     }
 }
 
@@ -399,12 +395,25 @@ std::uint64_t SimulatedV4l2::FramesDelivered(const std::string& path) const {
 
 int SimulatedV4l2::ControlValue(const std::string& path, std::uint32_t id) const {
     std::lock_guard lock(mutex_);
+    const Device* d = PluggedDevice(path);
+    return d == nullptr ? 0 : d->controls.Value(id);
+}
+
+int SimulatedV4l2::ControlWrites(const std::string& path, std::uint32_t id) const {
+    std::lock_guard lock(mutex_);
+    const Device* d = PluggedDevice(path);
+    return d == nullptr ? 0 : d->controls.Writes(id);
+}
+
+SimulatedV4l2::Device* SimulatedV4l2::PluggedDevice(const std::string& path) const {
+    // A node unplugged and plugged again is a new device under the old name.
+    Device* found = nullptr;
     for (const auto& d : devices_) {
-        if (d->path == path) {
-            return d->controls.Value(id);
+        if (d->path == path && (found == nullptr || !d->unplugged)) {
+            found = d.get();
         }
     }
-    return 0;
+    return found;
 }
 
 Bitmap SimulatedV4l2::RenderScene(int width, int height, std::uint32_t ms) {

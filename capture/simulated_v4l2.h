@@ -92,7 +92,8 @@ class SimulatedV4l2 final : public V4l2System {
     // From now on `request` (0: every control request) on control `id` (0: every
     // control) of the device fails with `err` (EBUSY: grabbed, EACCES, EINVAL, ENOTTY).
     void FailControl(const std::string& path, unsigned long request, std::uint32_t id, int err);
-    // Every control of the device back to its default, as after a power cycle.
+    // Every control of the device back to its default and every control fault gone, as
+    // after a power cycle.
     void ResetControls(const std::string& path);
 
     // --- Observation ---
@@ -101,6 +102,8 @@ class SimulatedV4l2 final : public V4l2System {
     bool Streaming(const std::string& path) const;
     std::uint64_t FramesDelivered(const std::string& path) const;
     int ControlValue(const std::string& path, std::uint32_t id) const;
+    // Writes of a control's value that reached the driver (taken or not).
+    int ControlWrites(const std::string& path, std::uint32_t id) const;
 
     // The picture of frame time `ms` (since STREAMON) as Bgr24: what every format shows.
     static Bitmap RenderScene(int width, int height, std::uint32_t ms);
@@ -120,6 +123,8 @@ class SimulatedV4l2 final : public V4l2System {
     using Clock = std::chrono::steady_clock;
 
     Device* DeviceOf(int fd) const;  // needs mutex_
+    // The plugged device of a node (else the last one that had it); needs mutex_.
+    Device* PluggedDevice(const std::string& path) const;
     int DoIoctl(Device& dev, int fd, unsigned long request, void* arg);
     int Dequeue(Device& dev, void* arg);
     std::shared_ptr<const FrameSet> FramesFor(Device& dev);
