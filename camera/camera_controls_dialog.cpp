@@ -90,7 +90,7 @@ TCameraControlsDialog::TCameraControlsDialog(QWidget* parent) : QDialog(parent) 
     setObjectName("cameracontrolsform");
     setWindowTitle("Camera controls");
     setModal(false);
-    resize(480, 600);
+    resize(500, 700);
     auto* layout = new QVBoxLayout(this);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName("cameracontrolsscroll");
