@@ -682,6 +682,38 @@ const SimulatedControls::PictureTables& SimulatedControls::Tables(bool yuv) {
     return t;
 }
 
+namespace {
+
+// Runs the tables over `rows` rows of `rowBytes` bytes from `offset`; the byte at x takes
+// table roles[x % N]. A whole group of N bytes per step, so that the compiler unrolls it.
+template <std::size_t N>
+void RunTables(const std::array<std::array<std::uint8_t, 256>, 3>& lut,
+               const std::array<int, N>& roles, std::uint8_t* data, std::size_t size,
+               std::size_t offset, std::size_t stride, std::size_t rows, std::size_t rowBytes) {
+    std::array<const std::uint8_t*, N> table{};
+    for (std::size_t k = 0; k < N; ++k) {
+        table[k] = lut[static_cast<std::size_t>(roles[k])].data();
+    }
+    for (std::size_t y = 0; y < rows; ++y) {
+        const std::size_t start = offset + y * stride;
+        if (start + rowBytes > size) {
+            return;
+        }
+        std::uint8_t* p = data + start;
+        std::size_t x = 0;
+        for (; x + N <= rowBytes; x += N) {
+            for (std::size_t k = 0; k < N; ++k) {
+                p[x + k] = table[k][p[x + k]];
+            }
+        }
+        for (std::size_t k = 0; x < rowBytes; ++x, ++k) {
+            p[x] = table[k][p[x]];
+        }
+    }
+}
+
+}  // namespace
+
 bool IsYuvPixelFormat(std::uint32_t pixelFormat) {
     return pixelFormat == V4L2_PIX_FMT_YUYV || pixelFormat == V4L2_PIX_FMT_UYVY ||
            pixelFormat == V4L2_PIX_FMT_YUV420 || pixelFormat == V4L2_PIX_FMT_YVU420;
@@ -695,48 +727,29 @@ void ApplyPictureTables(const SimulatedControls::PictureTables& tables, std::uin
     }
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
-    // Runs the tables over `rows` rows of `rowBytes` bytes from `offset`, the byte at x
-    // taking table roles[x % period].
+    const auto& lut = tables.lut;
     const auto pass = [&](std::size_t offset, std::size_t stride, std::size_t rows,
-                          std::size_t rowBytes, const int* roles, std::size_t period) {
-        for (std::size_t y = 0; y < rows; ++y) {
-            const std::size_t start = offset + y * stride;
-            if (start + rowBytes > size) {
-                return;
-            }
-            std::uint8_t* p = data + start;
-            for (std::size_t x = 0; x < rowBytes; ++x) {
-                p[x] = tables.lut[static_cast<std::size_t>(roles[x % period])][p[x]];
-            }
-        }
+                          std::size_t rowBytes, auto roles) {
+        RunTables(lut, roles, data, size, offset, stride, rows, rowBytes);
     };
     switch (pixelFormat) {
-        case V4L2_PIX_FMT_BGR24: {
-            static constexpr int kRoles[] = {0, 1, 2};
-            pass(0, bytesPerLine != 0 ? bytesPerLine : w * 3, h, w * 3, kRoles, 3);
+        case V4L2_PIX_FMT_BGR24:
+            pass(0, bytesPerLine != 0 ? bytesPerLine : w * 3, h, w * 3, std::array{0, 1, 2});
             break;
-        }
-        case V4L2_PIX_FMT_YUYV: {
-            static constexpr int kRoles[] = {0, 1, 0, 2};
-            pass(0, bytesPerLine != 0 ? bytesPerLine : w * 2, h, w * 2, kRoles, 4);
+        case V4L2_PIX_FMT_YUYV:
+            pass(0, bytesPerLine != 0 ? bytesPerLine : w * 2, h, w * 2, std::array{0, 1, 0, 2});
             break;
-        }
-        case V4L2_PIX_FMT_UYVY: {
-            static constexpr int kRoles[] = {1, 0, 2, 0};
-            pass(0, bytesPerLine != 0 ? bytesPerLine : w * 2, h, w * 2, kRoles, 4);
+        case V4L2_PIX_FMT_UYVY:
+            pass(0, bytesPerLine != 0 ? bytesPerLine : w * 2, h, w * 2, std::array{1, 0, 2, 0});
             break;
-        }
         case V4L2_PIX_FMT_YUV420:
         case V4L2_PIX_FMT_YVU420: {
             const std::size_t stride = bytesPerLine != 0 ? bytesPerLine : w;
-            static constexpr int kY[] = {0};
-            static constexpr int kU[] = {1};
-            static constexpr int kV[] = {2};
-            const bool swapped = pixelFormat == V4L2_PIX_FMT_YVU420;
+            const int u = pixelFormat == V4L2_PIX_FMT_YVU420 ? 2 : 1;
             const std::size_t chroma = stride / 2 * (h / 2);
-            pass(0, stride, h, w, kY, 1);
-            pass(stride * h, stride / 2, h / 2, w / 2, swapped ? kV : kU, 1);
-            pass(stride * h + chroma, stride / 2, h / 2, w / 2, swapped ? kU : kV, 1);
+            pass(0, stride, h, w, std::array{0});
+            pass(stride * h, stride / 2, h / 2, w / 2, std::array{u});
+            pass(stride * h + chroma, stride / 2, h / 2, w / 2, std::array{3 - u});
             break;
         }
         default:
