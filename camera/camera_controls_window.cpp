@@ -12,7 +12,9 @@
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
+#include <algorithm>
 #include <set>
+#include <utility>
 
 #include "camera/camera_controls_dialog.h"
 #include "camera/main_window.h"
