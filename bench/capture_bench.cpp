@@ -1,7 +1,9 @@
 // What one dequeue from the simulated V4L2 driver costs per frame: poll, DQBUF (which
 // copies a precomputed frame into the buffer) and QBUF, through the same system-call
 // seam the capture thread uses. A plain copy of the same bytes is the floor to compare
-// with: the driver should cost little more than that copy.
+// with: the driver should cost little more than that copy. With "controls" 1 the camera's
+// brightness is off its default, so every frame also passes the controls' lookup tables
+// (Motion-JPEG: each square position is compressed again once after the change).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -36,6 +38,10 @@ void BM_SimulatedDequeue(benchmark::State& state) {
     description.formats = {{c.format, {{c.width, c.height}}, std::nullopt}};
     description.framesPerSecond = 1000000;  // a frame is always due: measure the work, not pacing
     const int fd = sim.Open(sim.AddDevice(description), O_RDWR | O_NONBLOCK);
+    if (state.range(1) != 0) {
+        v4l2_control brightness{V4L2_CID_BRIGHTNESS, 20};
+        sim.Ioctl(fd, VIDIOC_S_CTRL, &brightness);
+    }
 
     v4l2_requestbuffers req{};
     req.count = 4;
@@ -75,7 +81,10 @@ void BM_SimulatedDequeue(benchmark::State& state) {
     }
     sim.Close(fd);
 }
-BENCHMARK(BM_SimulatedDequeue)->DenseRange(0, 4)->ArgName("case")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SimulatedDequeue)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgNames({"case", "controls"})
+    ->Unit(benchmark::kMicrosecond);
 
 // The floor: copying one uncompressed frame of the same size.
 void BM_CopyFrame(benchmark::State& state) {

@@ -283,6 +283,7 @@ void TForm1::FormCreate() {
     kxHelpDialog1 = MakeHelpComponent(this);
     connect(helpbtn, &QPushButton::clicked, this, &TForm1::helpbtnClick);
     Timer1.start();
+    SetUpCameraControls();
 
     // Keys reach the window before its controls.
     qApp->installEventFilter(this);
@@ -592,6 +593,7 @@ void TForm1::FormDestroy() {
         WaitWithMessages(100);
     }
     ScratchBitmap.Clear();
+    CloseCameraControls();
     try {
         WriteSettings();
     } catch (const Error& e) {
@@ -935,6 +937,7 @@ void TForm1::OptionsbtnClick() {
     dialog.framesizecombo->setCurrentIndex(outputframesize);
     dialog.frameratecombo->setCurrentIndex(outputframerate);
     dialog.snaptimerse->setValue(snapshotdelay);
+    dialog.OnCameraControls = [this] { ShowCameraControls(); };
     // Centred on the screen, not over this window: a dialog that was moved is not
     // placed again when it is shown. Its window is made first so that its frame, where
     // the window system tells it before showing, counts in its size.
@@ -1146,6 +1149,8 @@ void TForm1::OpenCamera() {
         if (camerascb->currentText() == wantedCamera_ && wantedResolution_.isEmpty()) {
             wantedResolution_ = resolutionscb->currentText();
         }
+    } else {
+        ApplyKeptCameraControls();  // SetResolution does it after the stream restarts
     }
 }
 
@@ -1228,6 +1233,7 @@ void TForm1::SetResolution() {
     SetPanel(1, {});
     CreateMotionDetector();
     QApplication::restoreOverrideCursor();
+    ApplyKeptCameraControls();
 }
 
 void TForm1::DeviceChanged() {

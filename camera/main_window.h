@@ -9,7 +9,9 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "camera/status_notice.h"
 #include "common/bitmap.h"
@@ -24,6 +26,7 @@ class QStatusBar;
 namespace tl::capture {
 class TVideoImage;
 class TUsbClass;
+struct CameraControl;
 }  // namespace tl::capture
 namespace tl::imaging {
 class TMotionDetect;
@@ -38,7 +41,12 @@ class TkxHelpDialog;
 
 namespace tl::camera {
 
+// The settings section of one camera's kept control values:
+// "Camera controls <card name> <bus info>".
+QString CameraControlsSection(const std::string& card, const std::string& busInfo);
+
 class Tcolorcorrectionsform;
+class TCameraControlsDialog;
 class TFrameSaveThread;
 struct FinishOutcome;
 struct WriterReport;
@@ -153,6 +161,8 @@ class TForm1 : public QWidget {
     std::unique_ptr<capture::TUsbClass> USB;
     std::unique_ptr<imaging::TMotionDetect_bmp> MotionDetector;
     QPointer<Tcolorcorrectionsform> colorcorrectionsform;
+    // "Camera controls": made when first asked for (camera_controls_window.cpp).
+    QPointer<TCameraControlsDialog> cameraControlsDialog;
 
     // ---- behaviour ----
     void NewFrame();
@@ -189,6 +199,11 @@ class TForm1 : public QWidget {
     void DeviceChanged();
     void LoadColorSettings();
     void SaveColorSettings();
+    // The camera's own controls: the dialog, and the values the user changed, kept per
+    // camera and set again after every start of the stream.
+    void ShowCameraControls();
+    void ApplyKeptCameraControls();
+    void FlushKeptCameraControls();
 
     // The positions in the camera's full format list of the entries in resolutionscb.
     std::vector<int> resolutionPositions;
@@ -262,6 +277,21 @@ class TForm1 : public QWidget {
     Recording* FindRecording(int id);
     void RecoverLeftoverRecordings();
     void ShowNotice(const QString& text);
+
+    // ---- camera controls ----
+    void SetUpCameraControls();
+    void VideoPaintBoxContextMenu(const QPoint& pos);
+    void CloseCameraControls();
+    QString CurrentCameraControlsSection();
+    void KeepCameraControl(const capture::CameraControl& control, std::int64_t value);
+    void ForgetCameraControls();
+    struct KeptValue {
+        QString section, key, value;
+        std::uint32_t id;
+    };
+    std::vector<KeptValue> keptPending_;  // written to the file when keepTimer_ ends
+    QTimer keepTimer_;
+    std::set<QString> refusalsSaid_;
     void SetRecordButtonIdle();
 
     // The running recording (the last one, while `recording`) and those still being

@@ -39,6 +39,9 @@ Toptionsform::Toptionsform(QWidget* owner) : QDialog(owner) {
     setObjectName("optionsform");
     setWindowTitle("Options");
     setModal(true);
+    // Modal for the camera window only: the "Camera controls" window it opens, a window of
+    // its own, stays usable beside it.
+    setWindowModality(Qt::WindowModal);
     {
         QPalette p = palette();
         p.setColor(QPalette::Window, QColor(41, 41, 41));
@@ -120,7 +123,10 @@ Toptionsform::Toptionsform(QWidget* owner) : QDialog(owner) {
     okbtn = Named(new QPushButton("&Ok", this), "okbtn");
     okbtn->setDefault(true);
     cancelbtn = Named(new QPushButton("&Cancel", this), "cancelbtn");
+    cameracontrolsbtn = Named(new QPushButton("Camera controls...", this), "cameracontrolsbtn");
+    cameracontrolsbtn->setToolTip("The camera's own controls: exposure, focus, white balance");
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(cameracontrolsbtn);
     buttons->addStretch();
     buttons->addWidget(okbtn);
     buttons->addWidget(cancelbtn);
@@ -137,6 +143,11 @@ Toptionsform::Toptionsform(QWidget* owner) : QDialog(owner) {
     connect(cancelbtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(browsebtn, &QPushButton::clicked, this, &Toptionsform::browsebtnClick);
     connect(SpeedButton1, &QToolButton::clicked, this, &Toptionsform::SpeedButton1Click);
+    connect(cameracontrolsbtn, &QPushButton::clicked, this, [this] {
+        if (OnCameraControls) {
+            OnCameraControls();
+        }
+    });
     FormCreate();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 class QCheckBox;
 class QComboBox;
@@ -35,6 +36,9 @@ class Toptionsform : public QDialog {
     QCheckBox* snapshotsoundcb;
     QCheckBox* smoothingcb;
     QSpinBox* snaptimerse;
+    QPushButton* cameracontrolsbtn;
+    // Opens the camera's own controls (the window sets it).
+    std::function<void()> OnCameraControls;
     QPushButton* okbtn;
     QPushButton* cancelbtn;
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/v4l2_controls.h"
+
 namespace tl::capture {
 
 // Results in the capture component's convention: negative = failure, 0 = success,
@@ -95,6 +97,29 @@ class CaptureDevice {
     virtual int GetPropertyRange(TVideoProperty property, PropertyRange& range) = 0;
     virtual int GetProperty(TVideoProperty property, int& value, int& flags) = 0;
     virtual int SetProperty(TVideoProperty property, int value, int flags) = 0;
+
+    // The device's own controls, all of them (the amplifier's and the rest). A device
+    // without controls answers kNothingDone; the default is such a device.
+    virtual int Controls(std::vector<CameraControl>& controls) {
+        controls.clear();
+        return kNothingDone;
+    }
+    // One control's description, flags and value now.
+    virtual int QueryControl(std::uint32_t /*id*/, CameraControl& /*control*/) {
+        return kNothingDone;
+    }
+    // Sets a value; `applied` is what the device holds afterwards (read back).
+    virtual int SetControl(std::uint32_t /*id*/, std::int64_t /*value*/,
+                           std::int64_t& /*applied*/) {
+        return kNothingDone;
+    }
+    // Runs on the streaming thread for each change of a control that the device reports
+    // (another program, an automatic mode); nullptr for none. Once this returns, the old
+    // callback is no longer running.
+    virtual void SetControlEventCallback(std::function<void(const ControlEvent&)> /*callback*/) {}
+    // The device's name and where it is plugged in: together they tell two cameras of
+    // one model apart.
+    virtual int Identity(std::string& /*card*/, std::string& /*busInfo*/) { return kNothingDone; }
 };
 
 struct DeviceEntry {

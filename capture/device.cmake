@@ -1,7 +1,7 @@
 # The capture framework seam, the V4L2 backend with its system-call seam, the simulated
 # V4L2 driver, the capture graph and the parsing of hot-plug events: plain C++.
 tl_plain_library(tl_capture_core STATIC
-  v4l2_system.cpp v4l2_capture.cpp simulated_v4l2.cpp video_sample.cpp frame_timing.cpp udev_event.cpp)
+  v4l2_system.cpp v4l2_capture.cpp v4l2_controls.cpp simulated_v4l2.cpp simulated_controls.cpp video_sample.cpp frame_timing.cpp udev_event.cpp)
 target_link_libraries(tl_capture_core PUBLIC tl_common Threads::Threads)
 
 # The capture front end (TVideoImage) and the hot-plug notifier (TUsbClass) on Qt.

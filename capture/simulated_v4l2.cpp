@@ -11,6 +11,7 @@
 #include <deque>
 #include <thread>
 
+#include "capture/simulated_controls.h"
 #include "common/jpeg_codec.h"
 
 namespace tl::capture {
@@ -24,38 +25,6 @@ constexpr std::uint32_t kMotionMs = 2000;
 constexpr std::uint32_t kCycleMs = 6000;
 constexpr int kMaxBuffers = 8;
 constexpr int kMjpegQuality = 80;
-
-struct SimControl {
-    std::uint32_t id;
-    const char* name;
-    v4l2_ctrl_type type;
-    int min, max, step, defaultValue;
-};
-
-// The controls of a typical UVC camera: no automatic gain, no automatic hue.
-constexpr SimControl kControls[] = {
-    {V4L2_CID_BRIGHTNESS, "Brightness", V4L2_CTRL_TYPE_INTEGER, -64, 64, 1, 0},
-    {V4L2_CID_CONTRAST, "Contrast", V4L2_CTRL_TYPE_INTEGER, 0, 64, 1, 32},
-    {V4L2_CID_SATURATION, "Saturation", V4L2_CTRL_TYPE_INTEGER, 0, 128, 1, 64},
-    {V4L2_CID_HUE, "Hue", V4L2_CTRL_TYPE_INTEGER, -40, 40, 1, 0},
-    {V4L2_CID_GAMMA, "Gamma", V4L2_CTRL_TYPE_INTEGER, 72, 500, 1, 100},
-    {V4L2_CID_SHARPNESS, "Sharpness", V4L2_CTRL_TYPE_INTEGER, 0, 6, 1, 3},
-    {V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 1},
-    {V4L2_CID_WHITE_BALANCE_TEMPERATURE, "White Balance Temperature", V4L2_CTRL_TYPE_INTEGER, 2800,
-     6500, 10, 4600},
-    {V4L2_CID_BACKLIGHT_COMPENSATION, "Backlight Compensation", V4L2_CTRL_TYPE_INTEGER, 0, 2, 1, 1},
-    {V4L2_CID_GAIN, "Gain", V4L2_CTRL_TYPE_INTEGER, 0, 100, 1, 0},
-    {V4L2_CID_POWER_LINE_FREQUENCY, "Power Line Frequency", V4L2_CTRL_TYPE_MENU, 0, 2, 1, 1},
-};
-
-const SimControl* FindControl(std::uint32_t id) {
-    for (const SimControl& c : kControls) {
-        if (c.id == id) {
-            return &c;
-        }
-    }
-    return nullptr;
-}
 
 // The bytes of one row of the first plane without padding; 0 for compressed formats.
 std::uint32_t TightBytesPerLine(std::uint32_t pixelFormat, int w) {
@@ -237,12 +206,16 @@ struct SimulatedV4l2::FrameSet {
     std::vector<std::vector<std::uint8_t>> moving;  // kMovingPositions frames
     std::vector<std::uint8_t> resting;              // the square at its end position
 
-    const std::vector<std::uint8_t>& At(std::uint32_t ms) const {
+    // The square's position at `ms`: 0 .. kMovingPositions - 1 while it moves,
+    // kMovingPositions at rest.
+    static int Position(std::uint32_t ms) {
         const std::uint32_t t = ms % kCycleMs;
-        if (t < kMotionMs) {
-            return moving[t * kMovingPositions / kMotionMs];
-        }
-        return resting;
+        return t < kMotionMs ? static_cast<int>(t * kMovingPositions / kMotionMs)
+                             : kMovingPositions;
+    }
+    const std::vector<std::uint8_t>& At(std::uint32_t ms) const {
+        const int position = Position(ms);
+        return position < kMovingPositions ? moving[static_cast<std::size_t>(position)] : resting;
     }
 };
 
@@ -255,7 +228,12 @@ struct SimulatedV4l2::Device {
     std::uint32_t pixelFormat = 0;
     int width = 0;
     int height = 0;
-    std::map<std::uint32_t, int> controls;
+    SimulatedControls controls;
+    // Motion-JPEG frames cannot take the controls' lookup tables: while the controls
+    // alter the picture, each square position is rendered, adjusted and compressed once
+    // and kept here until the next change (pictureGeneration of the controls).
+    std::map<int, std::vector<std::uint8_t>> adjustedJpeg;
+    std::uint64_t adjustedGeneration = 0;
 
     int bufferOwner = -1;  // descriptor that allocated the buffers
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers;
@@ -334,11 +312,8 @@ std::string SimulatedV4l2::AddDevice(const SimDeviceDescription& description, in
             dev->height = first.stepwise->minHeight;
         }
     }
-    if (description.controls) {
-        for (const SimControl& c : kControls) {
-            dev->controls[c.id] = c.defaultValue;
-        }
-    }
+    dev->controls = SimulatedControls(SimulatedControls::Options{
+        description.controls, description.extendedControls, description.controlEvents});
     std::string path = dev->path;
     devices_.push_back(std::move(dev));
     return path;
@@ -370,6 +345,21 @@ void SimulatedV4l2::Unplug(const std::string& path) {
             // device of its own.
             d->frames.reset();
         }
+    }
+}
+
+void SimulatedV4l2::ResetControls(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (Device* d = PluggedDevice(path)) {
+        d->controls.Reset();
+    }
+}
+
+void SimulatedV4l2::FailControl(const std::string& path, unsigned long request, std::uint32_t id,
+                                int err) {
+    std::lock_guard lock(mutex_);
+    if (Device* d = PluggedDevice(path)) {
+        d->controls.Fail(request, id, err);
     }
 }
 
@@ -405,13 +395,25 @@ std::uint64_t SimulatedV4l2::FramesDelivered(const std::string& path) const {
 
 int SimulatedV4l2::ControlValue(const std::string& path, std::uint32_t id) const {
     std::lock_guard lock(mutex_);
+    const Device* d = PluggedDevice(path);
+    return d == nullptr ? 0 : d->controls.Value(id);
+}
+
+int SimulatedV4l2::ControlWrites(const std::string& path, std::uint32_t id) const {
+    std::lock_guard lock(mutex_);
+    const Device* d = PluggedDevice(path);
+    return d == nullptr ? 0 : d->controls.Writes(id);
+}
+
+SimulatedV4l2::Device* SimulatedV4l2::PluggedDevice(const std::string& path) const {
+    // A node unplugged and plugged again is a new device under the old name.
+    Device* found = nullptr;
     for (const auto& d : devices_) {
-        if (d->path == path) {
-            auto it = d->controls.find(id);
-            return it == d->controls.end() ? 0 : it->second;
+        if (d->path == path && (found == nullptr || !d->unplugged)) {
+            found = d.get();
         }
     }
-    return 0;
+    return found;
 }
 
 Bitmap SimulatedV4l2::RenderScene(int width, int height, std::uint32_t ms) {
@@ -517,6 +519,7 @@ int SimulatedV4l2::Close(int fd) {
     if (dev->bufferOwner == fd) {
         dev->ReleaseBuffers();
     }
+    dev->controls.Forget(fd);
     descriptors_.erase(fd);
     return 0;
 }
@@ -555,7 +558,7 @@ int SimulatedV4l2::Munmap(void* address, std::size_t /*length*/) {
     return 0;
 }
 
-int SimulatedV4l2::Poll(int fd, short /*events*/, int timeoutMs) {
+int SimulatedV4l2::Poll(int fd, short events, int timeoutMs) {
     std::unique_lock lock(mutex_);
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 3600000 : timeoutMs);
@@ -567,27 +570,33 @@ int SimulatedV4l2::Poll(int fd, short /*events*/, int timeoutMs) {
         if (dev->unplugged) {
             return POLLERR | POLLHUP;
         }
+        // A pending control event is a priority event, ready whether or not the device
+        // streams.
+        const int priority =
+            (events & POLLPRI) != 0 && dev->controls.EventsPending(fd) ? POLLPRI : 0;
         if (!dev->streaming) {
-            return POLLERR;
+            return POLLERR | priority;
         }
         Clock::time_point ready = deadline;
         if (dev->failDequeueCount > 0) {
-            return POLLIN | POLLRDNORM;
+            return POLLIN | POLLRDNORM | priority;
         }
         if (!dev->queue.empty()) {
             ready = dev->streamStart + dev->Interval() * static_cast<long>(dev->nextFrame);
         }
         const auto now = Clock::now();
         if (!dev->queue.empty() && now >= ready) {
-            return POLLIN | POLLRDNORM;
+            return POLLIN | POLLRDNORM | priority;
+        }
+        if (priority != 0) {
+            return priority;
         }
         if (now >= deadline) {
             return 0;
         }
-        // Sleep without the lock, so that other descriptors and threads go on.
-        lock.unlock();
-        std::this_thread::sleep_until(std::min(ready, deadline));
-        lock.lock();
+        // Wait without the lock, so that other descriptors and threads go on; a control
+        // change wakes the wait early.
+        wake_.wait_until(lock, std::min(ready, deadline));
     }
 }
 
@@ -604,6 +613,43 @@ int SimulatedV4l2::Ioctl(int fd, unsigned long request, void* arg) {
         return Fail(EFAULT);
     }
     return DoIoctl(*dev, fd, request, arg);
+}
+
+std::size_t SimulatedV4l2::CopyFrame(Device& dev, std::uint32_t ms,
+                                     std::vector<std::uint8_t>& target) {
+    // The camera's controls act on the picture as a lookup per byte over the rendered
+    // frame: the frames stay rendered once, and a change shows in the next frame.
+    const bool yuv = IsYuvPixelFormat(dev.pixelFormat);
+    const SimulatedControls::PictureTables& tables = dev.controls.Tables(yuv);
+    const std::vector<std::uint8_t>* picture = &dev.frames->At(ms);
+    if (!tables.identity && dev.pixelFormat == V4L2_PIX_FMT_MJPEG) {
+        if (dev.adjustedGeneration != dev.controls.PictureGeneration()) {
+            dev.adjustedJpeg.clear();
+            dev.adjustedGeneration = dev.controls.PictureGeneration();
+        }
+        const int position = FrameSet::Position(ms);
+        auto it = dev.adjustedJpeg.find(position);
+        if (it == dev.adjustedJpeg.end()) {
+            Bitmap scene =
+                RenderScene(dev.width, dev.height,
+                            static_cast<std::uint32_t>(position) * kMotionMs / kMovingPositions);
+            ApplyPictureTables(
+                tables, V4L2_PIX_FMT_BGR24, dev.width, dev.height,
+                static_cast<std::size_t>(scene.Stride()), scene.ScanLine(0),
+                static_cast<std::size_t>(scene.Stride()) * static_cast<std::size_t>(dev.height));
+            JpegEncoder jpeg;
+            it = dev.adjustedJpeg.emplace(position, Encode(dev.pixelFormat, scene, jpeg)).first;
+        }
+        picture = &it->second;
+    }
+    const std::size_t used = std::min(picture->size(), target.size());
+    std::memcpy(target.data(), picture->data(), used);
+    if (!tables.identity && dev.pixelFormat != V4L2_PIX_FMT_MJPEG) {
+        ApplyPictureTables(tables, dev.pixelFormat, dev.width, dev.height,
+                           BytesPerLine(dev.pixelFormat, dev.width, dev.description.rowPadding),
+                           target.data(), used);
+    }
+    return used;
 }
 
 int SimulatedV4l2::Dequeue(Device& dev, void* arg) {
@@ -635,10 +681,8 @@ int SimulatedV4l2::Dequeue(Device& dev, void* arg) {
         static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        dev.Interval() * static_cast<long>(frame))
                                        .count());
-    const std::vector<std::uint8_t>& picture = dev.frames->At(ms);
     std::vector<std::uint8_t>& target = *dev.buffers[static_cast<std::size_t>(index)];
-    const std::size_t used = std::min(picture.size(), target.size());
-    std::memcpy(target.data(), picture.data(), used);
+    const std::size_t used = CopyFrame(dev, ms, target);
 
     std::memset(buf, 0, sizeof(*buf));
     buf->type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -869,41 +913,12 @@ int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg
             }
             return 0;
         }
-        case VIDIOC_QUERYCTRL: {
-            auto* q = static_cast<v4l2_queryctrl*>(arg);
-            const SimControl* c = FindControl(q->id);
-            if (c == nullptr || dev.controls.count(q->id) == 0) {
-                return Fail(EINVAL);
-            }
-            std::memset(q, 0, sizeof(*q));
-            q->id = c->id;
-            q->type = c->type;
-            std::snprintf(reinterpret_cast<char*>(q->name), sizeof(q->name), "%s", c->name);
-            q->minimum = c->min;
-            q->maximum = c->max;
-            q->step = c->step;
-            q->default_value = c->defaultValue;
-            return 0;
-        }
-        case VIDIOC_G_CTRL:
-        case VIDIOC_S_CTRL: {
-            auto* c = static_cast<v4l2_control*>(arg);
-            auto it = dev.controls.find(c->id);
-            if (it == dev.controls.end()) {
-                return Fail(EINVAL);
-            }
-            if (request == VIDIOC_G_CTRL) {
-                c->value = it->second;
-                return 0;
-            }
-            const SimControl* info = FindControl(c->id);
-            if (c->value < info->min || c->value > info->max) {
-                return Fail(ERANGE);
-            }
-            it->second = c->value;
-            return 0;
-        }
         default:
+            if (SimulatedControls::IsControlRequest(request)) {
+                const int result = dev.controls.Ioctl(fd, request, arg);
+                wake_.notify_all();  // a poll may be waiting for the events this caused
+                return result;
+            }
             return Fail(ENOTTY);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,7 +48,13 @@ struct SimDeviceDescription {
     bool metadataNode = false;
     std::vector<SimPixelFormat> formats;
     int framesPerSecond = 30;
-    bool controls = true;  // the proc-amp controls of a typical UVC camera
+    // The controls of a typical UVC camera (see SimulatedControls); they act on the
+    // picture.
+    bool controls = true;
+    // False: a driver from before VIDIOC_QUERY_EXT_CTRL and VIDIOC_[GS]_EXT_CTRLS (ENOTTY).
+    bool extendedControls = true;
+    // False: a driver that sends no control events (VIDIOC_SUBSCRIBE_EVENT answers ENOTTY).
+    bool controlEvents = true;
     // False: VIDIOC_ENUM_FRAMESIZES answers ENOTTY, as drivers without it do; the current
     // format (G_FMT) is then the only hint of a size.
     bool enumFrameSizes = true;
@@ -82,6 +89,12 @@ class SimulatedV4l2 final : public V4l2System {
     // The device goes away: its node disappears, ioctls on open descriptors fail with
     // ENODEV and poll reports POLLERR | POLLHUP, as after a USB unplug.
     void Unplug(const std::string& path);
+    // From now on `request` (0: every control request) on control `id` (0: every
+    // control) of the device fails with `err` (EBUSY: grabbed, EACCES, EINVAL, ENOTTY).
+    void FailControl(const std::string& path, unsigned long request, std::uint32_t id, int err);
+    // Every control of the device back to its default and every control fault gone, as
+    // after a power cycle.
+    void ResetControls(const std::string& path);
 
     // --- Observation ---
     int OpenDescriptors() const;
@@ -89,6 +102,8 @@ class SimulatedV4l2 final : public V4l2System {
     bool Streaming(const std::string& path) const;
     std::uint64_t FramesDelivered(const std::string& path) const;
     int ControlValue(const std::string& path, std::uint32_t id) const;
+    // Writes of a control's value that reached the driver (taken or not).
+    int ControlWrites(const std::string& path, std::uint32_t id) const;
 
     // The picture of frame time `ms` (since STREAMON) as Bgr24: what every format shows.
     static Bitmap RenderScene(int width, int height, std::uint32_t ms);
@@ -108,13 +123,19 @@ class SimulatedV4l2 final : public V4l2System {
     using Clock = std::chrono::steady_clock;
 
     Device* DeviceOf(int fd) const;  // needs mutex_
+    // The plugged device of a node (else the last one that had it); needs mutex_.
+    Device* PluggedDevice(const std::string& path) const;
     int DoIoctl(Device& dev, int fd, unsigned long request, void* arg);
     int Dequeue(Device& dev, void* arg);
     std::shared_ptr<const FrameSet> FramesFor(Device& dev);
+    // The frame of time `ms` into `target`, with the controls' effect; the bytes used.
+    std::size_t CopyFrame(Device& dev, std::uint32_t ms, std::vector<std::uint8_t>& target);
     static int Fail(int err);
 
     // Protects every member below and all device state.
     mutable std::mutex mutex_;
+    // Wakes a waiting Poll when a control change may have queued an event.
+    std::condition_variable wake_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::map<int, Device*> descriptors_;  // open descriptor -> its device
     std::map<const void*, std::shared_ptr<std::vector<std::uint8_t>>> mappings_;

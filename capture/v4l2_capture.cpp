@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "capture/frame_conversion.h"
 #include "capture/simulated_v4l2.h"
+#include "capture/v4l2_controls.h"
 
 namespace tl::capture {
 
@@ -22,6 +24,8 @@ constexpr int kBufferCount = 4;
 constexpr int kPollMs = 50;
 // A run of failed dequeues this long means the device stopped delivering for good.
 constexpr int kMaxConsecutiveErrors = 50;
+// Control events taken in one go before the thread looks at frames again.
+constexpr int kMaxEventsPerWake = 64;
 // A list request that keeps failing (a driver that answers every index with the same
 // error) ends the list after this many entries in a row.
 constexpr int kMaxSkippedRequests = 8;
@@ -151,6 +155,7 @@ class V4l2Device final : public CaptureDevice {
             ReleaseBuffers();
             return result;
         }
+        SubscribeOnce();
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (Ioctl(VIDIOC_STREAMON, &type) < 0) {
             const int err = errno;
@@ -266,6 +271,38 @@ class V4l2Device final : public CaptureDevice {
         return SetControl(c.value, value);
     }
 
+    int Controls(std::vector<CameraControl>& controls) override {
+        const int result = EnumerateControls(sys_, fd_, controls);
+        if (result != kOk) {
+            return result;
+        }
+        return controls.empty() ? kNothingDone : kOk;
+    }
+
+    int QueryControl(std::uint32_t id, CameraControl& control) override {
+        return capture::QueryControl(sys_, fd_, id, control);
+    }
+
+    int SetControl(std::uint32_t id, std::int64_t value, std::int64_t& applied) override {
+        return SetControlValue(sys_, fd_, id, value, applied);
+    }
+
+    void SetControlEventCallback(std::function<void(const ControlEvent&)> callback) override {
+        std::lock_guard lock(eventMutex_);
+        eventCallback_ = std::move(callback);
+    }
+
+    int Identity(std::string& card, std::string& busInfo) override {
+        v4l2_capability cap{};
+        if (Ioctl(VIDIOC_QUERYCAP, &cap) < 0) {
+            return FailureFromErrno(errno);
+        }
+        card = CardName(cap);
+        const char* bus = reinterpret_cast<const char*>(cap.bus_info);
+        busInfo = std::string(bus, strnlen(bus, sizeof(cap.bus_info)));
+        return kOk;
+    }
+
   private:
     struct MappedBuffer {
         void* address = nullptr;
@@ -273,6 +310,32 @@ class V4l2Device final : public CaptureDevice {
     };
 
     int Ioctl(unsigned long request, void* arg) { return sys_.Ioctl(fd_, request, arg); }
+
+    // Subscribes to the change events of every control, once per open device (a
+    // subscription lasts as long as the descriptor). A driver without events still
+    // streams; the dialog then only knows what it set itself.
+    void SubscribeOnce() {
+        if (subscribed_) {
+            return;
+        }
+        subscribed_ = true;
+        std::vector<CameraControl> controls;
+        if (EnumerateControls(sys_, fd_, controls) == kOk) {
+            SubscribeControlEvents(sys_, fd_, controls);
+        }
+    }
+
+    // Streaming thread: hands every pending control event to the callback.
+    void DrainControlEvents() {
+        ControlEvent event;
+        for (int n = 0; n < kMaxEventsPerWake && DequeueControlEvent(sys_, fd_, event) == kOk;
+             ++n) {
+            std::lock_guard lock(eventMutex_);
+            if (eventCallback_) {
+                eventCallback_(event);
+            }
+        }
+    }
 
     // Appends the sizes the device offers `pixelFormat` in.
     void AddFrameSizes(std::uint32_t pixelFormat, std::vector<FormatCapability>& formats) {
@@ -375,7 +438,8 @@ class V4l2Device final : public CaptureDevice {
     void StreamLoop() {
         int consecutiveErrors = 0;
         while (!stop_.load()) {
-            const int events = sys_.Poll(fd_, POLLIN, kPollMs);
+            // POLLPRI: a control changed (V4L2_EVENT_CTRL).
+            const int events = sys_.Poll(fd_, POLLIN | POLLPRI, kPollMs);
             if (events < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -385,8 +449,14 @@ class V4l2Device final : public CaptureDevice {
             if (events == 0) {
                 continue;
             }
+            if ((events & POLLPRI) != 0) {
+                DrainControlEvents();
+            }
             if ((events & POLLIN) == 0 && (events & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 break;
+            }
+            if ((events & POLLIN) == 0) {
+                continue;  // only events
             }
             v4l2_buffer b{};
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -423,6 +493,10 @@ class V4l2Device final : public CaptureDevice {
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
+    bool subscribed_ = false;  // the thread that starts streaming only
+    // Protects eventCallback_: replaced on the GUI thread, called on the streaming thread.
+    std::mutex eventMutex_;
+    std::function<void(const ControlEvent&)> eventCallback_;
 };
 
 // Lists the kernel's cameras and, once the simulated camera is enabled, the simulated

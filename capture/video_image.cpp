@@ -29,6 +29,21 @@ QEvent::Type NewFrameEventType() {
     return type;
 }
 
+// A control change the camera reported, carried from the streaming thread to the GUI
+// thread.
+class ControlChangeEvent : public QEvent {
+  public:
+    static QEvent::Type Type() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    explicit ControlChangeEvent(const ControlEvent& change) : QEvent(Type()), change_(change) {}
+    const ControlEvent& Change() const { return change_; }
+
+  private:
+    ControlEvent change_;
+};
+
 // Qt hands a posted event from the posting thread to the receiving one under its own
 // locks, inside the Qt library, which the thread sanitizer does not see. These two calls
 // tell it about that hand-over; they compile to nothing in other builds.
@@ -114,6 +129,12 @@ int TVideoImage::VideoStart(const QString& DeviceName) {
         ResizeBitmaps();
         VideoSample->SetCallBack(
             [this](const std::uint8_t* pb, int& Size) { ReceiveSample(pb, Size); });
+        // Posted, never sent: the streaming thread does not wait for the GUI. Events still
+        // queued when this object goes are deleted with it.
+        VideoSample->SetControlEventCallback([this](const ControlEvent& change) {
+            PostedEventRelease(this);
+            QCoreApplication::postEvent(this, new ControlChangeEvent(change));
+        });
     } catch (const std::exception&) {
         VideoStop();
         return 1;
@@ -236,6 +257,14 @@ bool TVideoImage::event(QEvent* e) {
     PostedEventAcquire(this);
     if (e->type() == NewFrameEventType()) {
         FrameMessageProc();
+        return true;
+    }
+    if (e->type() == ControlChangeEvent::Type()) {
+        if (fOnControlEvent) {
+            // A copy: the handler may replace itself.
+            const auto handler = fOnControlEvent;
+            handler(static_cast<ControlChangeEvent*>(e)->Change());
+        }
         return true;
     }
     return QObject::event(e);
@@ -380,6 +409,29 @@ int TVideoImage::SetVideoPropertySettings(TVideoProperty VP, int Actual, bool Au
     }
     return VideoSample->SetVideoPropAmpEx(VP, AutoMode ? kPropertyFlagsAuto : kPropertyFlagsManual,
                                           Actual);
+}
+
+void TVideoImage::ShowPropertyDialog() {
+    if (VideoSample && fOnShowPropertyDialog) {
+        fOnShowPropertyDialog();
+    }
+}
+
+int TVideoImage::GetCameraControls(std::vector<CameraControl>& controls) {
+    controls.clear();
+    return VideoSample ? VideoSample->GetControls(controls) : kNothingDone;
+}
+
+int TVideoImage::GetCameraControl(std::uint32_t id, CameraControl& control) {
+    return VideoSample ? VideoSample->QueryControl(id, control) : kNothingDone;
+}
+
+int TVideoImage::SetCameraControl(std::uint32_t id, std::int64_t value, std::int64_t& applied) {
+    return VideoSample ? VideoSample->SetControl(id, value, applied) : kNothingDone;
+}
+
+int TVideoImage::GetCameraIdentity(std::string& card, std::string& busInfo) {
+    return VideoSample ? VideoSample->GetDeviceIdentity(card, busInfo) : kNothingDone;
 }
 
 void TVideoImage::Convert24ToGray(const Bitmap& BM24, Bitmap& BMGray) {

@@ -65,6 +65,27 @@ class TVideoImage : public QObject {
                                  int& Default, int& Actual, bool& AutoMode);
     int SetVideoPropertySettings(TVideoProperty VP, int Actual, bool AutoMode);
 
+    // The property pages of the device: on this platform the camera's own controls,
+    // which the window shows in its "Camera controls" dialog (set with
+    // SetOnShowPropertyDialog). Does nothing without a camera or a handler.
+    void ShowPropertyDialog();
+    void SetOnShowPropertyDialog(std::function<void()> handler) {
+        fOnShowPropertyDialog = std::move(handler);
+    }
+
+    // The running camera's own controls; kNothingDone while stopped or without any.
+    int GetCameraControls(std::vector<CameraControl>& controls);
+    int GetCameraControl(std::uint32_t id, CameraControl& control);
+    // `applied` is the value the camera holds afterwards (read back).
+    int SetCameraControl(std::uint32_t id, std::int64_t value, std::int64_t& applied);
+    // The running camera's card name and bus info.
+    int GetCameraIdentity(std::string& card, std::string& busInfo);
+    // Called on the GUI thread with each change of a control that the camera reports
+    // (another program, an automatic mode turning a control inactive).
+    void SetOnControlEvent(std::function<void(const ControlEvent&)> handler) {
+        fOnControlEvent = std::move(handler);
+    }
+
     // BMGray becomes an 8-bit gray picture of BM24 with each pixel the nearest gray.
     static void Convert24ToGray(const Bitmap& BM24, Bitmap& BMGray);
 
@@ -123,6 +144,8 @@ class TVideoImage : public QObject {
     Bitmap fBitmapGray{0, 0, PixelFormat::Gray8};
     QImage* fDisplayCanvas = nullptr;
     TNewVideoFrameEvent fOnNewFrame;
+    std::function<void()> fOnShowPropertyDialog;
+    std::function<void(const ControlEvent&)> fOnControlEvent;
     FrameConverter converter_;
     int fConversions = 0;
 

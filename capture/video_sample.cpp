@@ -337,6 +337,29 @@ int TVideoSample::SetVideoPropAmpPercent(TVideoProperty Prop, int AcPerCent) {
     return SetVideoPropAmpEx(Prop, flags, PercentToValue(AcPerCent, min, max, step, def));
 }
 
+int TVideoSample::GetControls(std::vector<CameraControl>& controls) {
+    controls.clear();
+    return pIBFVideoSource ? pIBFVideoSource->Controls(controls) : kNothingDone;
+}
+
+int TVideoSample::QueryControl(std::uint32_t id, CameraControl& control) {
+    return pIBFVideoSource ? pIBFVideoSource->QueryControl(id, control) : kNothingDone;
+}
+
+int TVideoSample::SetControl(std::uint32_t id, std::int64_t value, std::int64_t& applied) {
+    return pIBFVideoSource ? pIBFVideoSource->SetControl(id, value, applied) : kNothingDone;
+}
+
+void TVideoSample::SetControlEventCallback(std::function<void(const ControlEvent&)> callback) {
+    if (pIBFVideoSource) {
+        pIBFVideoSource->SetControlEventCallback(std::move(callback));
+    }
+}
+
+int TVideoSample::GetDeviceIdentity(std::string& card, std::string& busInfo) {
+    return pIBFVideoSource ? pIBFVideoSource->Identity(card, busInfo) : kNothingDone;
+}
+
 bool TVideoSample::StreamEnded() const {
     return pIBFVideoSource && pIBFVideoSource->StreamEnded();
 }

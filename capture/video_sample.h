@@ -85,6 +85,13 @@ class TVideoSample {
     int GetVideoPropAmpPercent(TVideoProperty Prop, int& AcPerCent);
     int SetVideoPropAmpPercent(TVideoProperty Prop, int AcPerCent);
 
+    // The device's own controls (kNothingDone without a device); see CaptureDevice.
+    int GetControls(std::vector<CameraControl>& controls);
+    int QueryControl(std::uint32_t id, CameraControl& control);
+    int SetControl(std::uint32_t id, std::int64_t value, std::int64_t& applied);
+    void SetControlEventCallback(std::function<void(const ControlEvent&)> callback);
+    int GetDeviceIdentity(std::string& card, std::string& busInfo);
+
     const std::vector<TFormatInfo>& FormatArr() const { return FormatArr_; }
     // The streaming thread ended by itself (the device was unplugged or failed).
     bool StreamEnded() const;

@@ -131,6 +131,14 @@ bool TIniSettings::DeleteKey(const QString& key, const QString& section) {
     return false;
 }
 
+QStringList TIniSettings::ReadSectionKeys(const QString& section) {
+    QStringList keys;
+    for (const std::string& key : OpenIniFile().KeyNames(S(section))) {
+        keys << QString::fromStdString(key);
+    }
+    return keys;
+}
+
 bool TIniSettings::EraseSection(const QString& section) {
     OpenIniFile().EraseSection(S(section));
     return false;

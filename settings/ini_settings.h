@@ -52,6 +52,8 @@ class TIniSettings : public QObject {
     void writefloat(const QString& key, double value, const QString& section);
     bool DeleteKey(const QString& key, const QString& section);
     bool EraseSection(const QString& section);
+    // The keys of a section in the file's order; none when it is missing.
+    QStringList ReadSectionKeys(const QString& section);
 
     // Restored bounds and maximised state in the section "Settings", keys name + "Left",
     // "Top", "Width", "Height" (sizeable windows only) and "Maximized".

@@ -68,4 +68,29 @@ xdotool key --window "$main" alt+o
 options=$(window_named Options)
 sleep 0.5
 shoot "$options" options.jpg 720
-xdotool key --window "$options" Escape
+xdotool windowactivate --sync "$options" 2>/dev/null || true
+xdotool key Escape
+for _ in $(seq 50); do  # until the Options window has closed
+  xdotool search --onlyvisible --name "^Options\$" >/dev/null 2>&1 || break
+  sleep 0.1
+done
+
+# The Camera controls window: the first entry of the picture's context menu. The menu
+# may miss a click that comes while the window is still being activated: tried again.
+controls=
+for _ in 1 2 3 4 5; do
+  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+  sleep 0.5
+  xdotool mousemove --window "$main" 300 300
+  sleep 0.2
+  xdotool click 3
+  sleep 0.8
+  xdotool key Down Return
+  sleep 0.8
+  controls=$(xdotool search --onlyvisible --name "^Camera controls\$" 2>/dev/null | tail -n 1 || true)
+  [ -n "$controls" ] && break
+  xdotool key Escape
+done
+[ -n "$controls" ] || { echo "no window named Camera controls" >&2; exit 1; }
+shoot "$controls" camera_controls.jpg 520
+xdotool key --window "$controls" Escape 2>/dev/null || true

@@ -15,3 +15,6 @@ if(TARGET tl_capture)
     SOURCES usb_class_test.cpp
     LIBS tl_capture)
 endif()
+tl_add_test(capture_v4l2_controls_test LABELS capture threads
+  SOURCES v4l2_controls_test.cpp
+  LIBS tl_capture_core tl_frame_conversion)

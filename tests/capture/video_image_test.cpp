@@ -7,8 +7,10 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -379,6 +381,52 @@ TEST_F(VideoImageTest, DestroyingARunningFrontEndStopsTheStream) {
     EXPECT_FALSE(sim_.Streaming(path));
     EXPECT_EQ(sim_.OpenDescriptors(), 0);
     QCoreApplication::processEvents();  // posted events died with the object
+}
+
+TEST_F(VideoImageTest, CameraControlsAndTheirEventsReachTheGuiThread) {
+    const std::string path = sim_.AddDevice(SimulatedV4l2::SimulatedCameraSpec());
+    TVideoImage image(framework_, clock_.Source());
+    std::vector<CameraControl> controls;
+    EXPECT_EQ(image.GetCameraControls(controls), kNothingDone) << "no camera yet";
+    int pagesShown = 0;
+    image.SetOnShowPropertyDialog([&] { ++pagesShown; });
+    image.ShowPropertyDialog();
+    EXPECT_EQ(pagesShown, 0) << "no property pages without a camera";
+
+    std::vector<ControlEvent> events;
+    bool offThread = false;
+    image.SetOnControlEvent([&](const ControlEvent& e) {
+        offThread = offThread || QThread::currentThread() != QCoreApplication::instance()->thread();
+        events.push_back(e);
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    ASSERT_EQ(image.GetCameraControls(controls), kOk);
+    EXPECT_GT(controls.size(), 10u);
+    std::string card;
+    std::string bus;
+    ASSERT_EQ(image.GetCameraIdentity(card, bus), kOk);
+    EXPECT_EQ(card, "Simulated Camera");
+    EXPECT_FALSE(bus.empty());
+    image.ShowPropertyDialog();
+    EXPECT_EQ(pagesShown, 1);
+
+    // Another program changes a control: the streaming thread takes the event, the GUI
+    // thread hears of it.
+    const int other = sim_.Open(path, 0);
+    std::int64_t applied = 0;
+    ASSERT_EQ(SetControlValue(sim_, other, V4L2_CID_GAIN, 33, applied), kOk);
+    ASSERT_TRUE(RunUntil([&] {
+        return std::any_of(events.begin(), events.end(),
+                           [](const ControlEvent& e) { return e.id == V4L2_CID_GAIN; });
+    }));
+    EXPECT_FALSE(offThread);
+    CameraControl gain;
+    ASSERT_EQ(image.GetCameraControl(V4L2_CID_GAIN, gain), kOk);
+    EXPECT_EQ(gain.value, 33);
+    ASSERT_EQ(image.SetCameraControl(V4L2_CID_GAIN, 1000, applied), kOk);
+    EXPECT_EQ(applied, 100) << "clamped and read back";
+    sim_.Close(other);
+    image.VideoStop();
 }
 
 TEST_F(VideoImageTest, PropertySettings) {

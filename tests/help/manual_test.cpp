@@ -46,9 +46,9 @@ TEST(Manual, LoadsWholeWithWorkingLinksAndTopics) {
     for (int i = 0; i < dialog.contentslb->count(); ++i) {
         topics.push_back(dialog.contentslb->item(i)->text());
     }
-    for (const char* wanted :
-         {"Getting started", "The picture", "Snapshots", "Recording video", "Motion detection",
-          "Options", "The viewer", "Keys", "Files and folders", "Troubleshooting"}) {
+    for (const char* wanted : {"Getting started", "The picture", "Snapshots", "Recording video",
+                               "Motion detection", "Options", "Camera controls", "The viewer",
+                               "Keys", "Files and folders", "Troubleshooting"}) {
         EXPECT_NE(std::find(topics.begin(), topics.end(), wanted), topics.end()) << wanted;
     }
     // The style sheet beside it was read: headings take its colour.
