@@ -195,9 +195,7 @@ int main(int argc, char** argv) {
     };
     form->snapshotsound = false;
     form->outputframesize = 1;
-    int recordingsPending = 0;
     form->OnRecordingFinished = [&](const FinishOutcome& outcome, const WriterReport& report) {
-        --recordingsPending;
         if (outcome.kind == FinishOutcome::Kind::Empty) {
             // Stopped before its first picture: nothing may go into the Videos folder.
             if (report.written != 0) {
@@ -293,11 +291,7 @@ int main(int argc, char** argv) {
         } else if (pick < 25) {
             form->camerascbChange();
         } else if (pick < 45) {
-            const bool wasRecording = form->recording;
             form->recordbtn->click();
-            if (!wasRecording && form->recording) {
-                ++recordingsPending;
-            }
         } else if (pick < 55) {
             form->snapshotbtn->click();
         } else if (pick < 62) {
@@ -329,6 +323,7 @@ int main(int argc, char** argv) {
         form->close();
     });
     bool signalSent = false;
+    long verifiedBeforeSignal = 0;
 
     // Runs until the time is up, then lets the camera come back and every recording
     // finish before the last figures are taken.
@@ -350,16 +345,14 @@ int main(int argc, char** argv) {
         if (!signalSent && form->FramesShown() > framesAtPlug + 3 && !form->DeferredWorkPending()) {
             if (!form->recording) {
                 form->recordbtn->click();
-                if (form->recording) {
-                    ++recordingsPending;
-                }
                 return;
             }
             signalSent = true;
+            verifiedBeforeSignal = figures.recordingsVerified;
             ::raise(SIGTERM);
             return;
         }
-        if (signalSent && form->isHidden() && recordingsPending == 0) {
+        if (signalSent && form->isHidden() && form->RecordingsFinishing() == 0) {
             app.quit();
         }
         if (clock.elapsed() > seconds * 1000LL + 120000) {
@@ -385,9 +378,10 @@ int main(int argc, char** argv) {
     if (signalled != 1 || form->isVisible()) {
         figures.failures.push_back("SIGTERM did not close the window");
     }
-    if (recordingsPending != 0) {
-        figures.failures.push_back(std::to_string(recordingsPending) +
-                                   " recordings never finished");
+    if (form->recording || form->RecordingsFinishing() != 0) {
+        figures.failures.push_back("recordings were left unfinished at the close");
+    } else if (figures.recordingsVerified <= verifiedBeforeSignal) {
+        figures.failures.push_back("the recording running at SIGTERM was not finished");
     }
     colorsOwner.reset();
     form.reset();
