@@ -21,12 +21,13 @@ int OutputFrameRateValue(int outputframerate);
 int FinishingFrameRate(double framesPerSecond, int outputframerate);
 
 // The rate a recording was made at: the frame intervals of the pictures written (one
-// fewer than the pictures) over the time between the first and the last picture queued. Read after
-// the recording has ended, the camera's rate meter tells nothing about it (a camera change or an
-// unplug leaves it at 0, a new resolution at another mode's rate, and a camera that slowed down in
-// low light halfway through recorded fewer pictures than its rate at the end says). With fewer than
-// 2 pictures or no time between them there is no span to measure, and `cameraRate` (the meter when
-// the recording stopped) stands in.
+// fewer than the pictures) over the time between the first and the last picture queued.
+// Read after the recording has ended, the camera's rate meter tells nothing about it (a
+// camera change or an unplug leaves it at 0, a new resolution at another mode's rate,
+// and a camera that slowed down in low light halfway through recorded fewer pictures
+// than its rate at the end says). With fewer than 2 pictures or no time between them
+// there is no span to measure, and `cameraRate` (the meter when the recording stopped)
+// stands in.
 double RecordedFrameRate(long long written, double spanSeconds, double cameraRate);
 
 // The bitrate in kbit/s for ffmpeg: the setting as it is, except -1 (no bitrate chosen
