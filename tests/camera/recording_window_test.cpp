@@ -85,6 +85,16 @@ class RecordingWindowTest : public window_test::WindowTest {
         return names;
     }
 
+    // The message box on the screen that does not wait for an answer; none: nullptr.
+    static QMessageBox* ShownMessageBox() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) {
+                return b;
+            }
+        }
+        return nullptr;
+    }
+
     Finished finished;
 };
 
@@ -433,12 +443,7 @@ TEST_F(RecordingWindowTest, AnErrorFfmpegPrintsKeepsTheStreamAndShowsWhy) {
                                                   "output_0000000.mjpeg", "output_0000000.mp4"}));
     EXPECT_EQ(stub.Argument("-loglevel"), "error");
     // Said in a box that does not wait (no nested event loop), with ffmpeg's words.
-    QMessageBox* box = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) {
-            box = b;
-        }
-    }
+    QMessageBox* box = ShownMessageBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "The video could not be converted");
     EXPECT_TRUE(box->informativeText().contains("overread 8"));
@@ -462,12 +467,7 @@ TEST_F(RecordingWindowTest, AMoveThatFailsSaysWhyAndKeepsTheStream) {
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }));
     EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::MoveFailed);
     EXPECT_GE(CheckStream(finished.outcome.path, 896, 504), 2u) << "the stream stays";
-    QMessageBox* box = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) {
-            box = b;
-        }
-    }
+    QMessageBox* box = ShownMessageBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "Could not move file into videos folder");
     EXPECT_TRUE(box->informativeText().contains(QString::fromStdString(finished.outcome.path)));
