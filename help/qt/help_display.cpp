@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -504,6 +505,10 @@ void THelpDisplay::mousePressEvent(QMouseEvent* event) {
         HideCaret();
         return;
     }
+    // A message box below runs a nested event loop, in which the help window (and this
+    // display with it) may be closed and deleted: nothing of this object is touched after
+    // one unless it is still there.
+    const QPointer<THelpDisplay> alive(this);
     // The link starts where the exactly-underlined run does, within the line.
     const int lineStart = document()->findBlock(ch).position();
     int linkStart = ch;
@@ -553,7 +558,9 @@ void THelpDisplay::mousePressEvent(QMouseEvent* event) {
         }
         break;
     }
-    HideCaret();
+    if (alive) {
+        HideCaret();
+    }
 }
 
 void THelpDisplay::OpenWithShell(const QString& target) {

@@ -7,12 +7,16 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTimer>
 
 #include <QStyle>
 
@@ -217,6 +221,37 @@ TEST_F(HelpDisplayTest, OnlyWebAndMailAddressesOpenAndAMissingFileSaysSo) {
         EXPECT_EQ(message, c.message) << c.word;
         QApplication::processEvents();
     }
+}
+
+// The help window may be closed, and the display deleted with it, while the message
+// about a clicked link waits for its answer: the click's handler must not touch the
+// display afterwards (the address sanitizer build catches it).
+TEST(HelpDisplayLinks, TheDisplayMayGoAwayWhileALinksMessageIsShown) {
+    tl::testing::TempDir dir;
+    dir.Touch("page.html", "<p><a href=\"missing.html\">gone</a></p>");
+    auto* display = new THelpDisplay;
+    display->resize(500, 300);
+    display->show();
+    ASSERT_TRUE(display->LoadHTMLFromFile(QString::fromStdString(dir / "page.html"), true));
+    QApplication::processEvents();
+    QTextCursor c(display->document());
+    c.setPosition(display->document()->find("gone").selectionStart() + 1);
+    const QRect r = display->cursorRect(c);
+    const QPoint at(r.left() + 3, r.center().y());
+    const QPointer<THelpDisplay> watched(display);
+    QString message;
+    QTimer::singleShot(0, [display, &message] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        message = box->text();
+        delete display;
+        box->button(QMessageBox::Ok)->click();
+    });
+    QMouseEvent press(QEvent::MouseButtonPress, at, display->viewport()->mapToGlobal(at),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(display->viewport(), &press);
+    EXPECT_TRUE(message.startsWith("File not found:")) << message.toStdString();
+    EXPECT_TRUE(watched.isNull());
 }
 
 // The background the viewport paints, read from its pixels away from any text.
