@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "camera/frame_pipeline.h"
 #include "camera/status_notice.h"
 #include "common/bitmap.h"
 
@@ -26,6 +27,7 @@ class TVideoImage;
 class TUsbClass;
 }  // namespace tl::capture
 namespace tl::imaging {
+class BandPool;
 class TMotionDetect;
 class TMotionDetect_bmp;
 }  // namespace tl::imaging
@@ -109,8 +111,6 @@ class TForm1 : public QWidget {
     // ---- state ----
     Bitmap fVideoBitmap;
     Bitmap lastbmp;
-    Bitmap ScratchBitmap;
-    Bitmap WorkBitmap32;
     int framect = 0;
     bool recording = false;
     std::string tmpmjpeg;  // the stream file of the running recording
@@ -157,6 +157,8 @@ class TForm1 : public QWidget {
     // ---- behaviour ----
     void NewFrame();
     void ProcessFrame(Bitmap& frame);
+    // The controls as the frame pipeline reads them.
+    FrameSettings CurrentFrameSettings() const;
     void Timer1Timer();
     void zoomtrackChange();
     void snapshotbtnClick(SnapshotSender sender);
@@ -304,6 +306,11 @@ class TForm1 : public QWidget {
     bool closeRequested_ = false;
     bool deferredPosted_ = false;
     CameraRequest pendingCamera_ = CameraRequest::None;
+
+    // ---- frame path ----
+    // Splits the heavy per-pixel steps of a frame over the machine's cores.
+    std::unique_ptr<imaging::BandPool> bands_;
+    FramePipeline pipeline_;
 
     bool shownOnce_ = false;
     bool destroyed_ = false;

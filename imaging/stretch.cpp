@@ -35,6 +35,18 @@ void StretchRowAny(const std::uint8_t* src, std::uint8_t* dst, const int* offset
 
 }  // namespace
 
+ImageView Region(const ImageView& picture, int x, int y, int width, int height) {
+    if (x < 0 || y < 0 || width < 0 || height < 0 || x + width > picture.width ||
+        y + height > picture.height) {
+        throw std::invalid_argument("Region: rectangle outside the picture");
+    }
+    ImageView region = picture;
+    region.data = picture.Row(y) + static_cast<std::ptrdiff_t>(x) * BytesPerPixel(picture.format);
+    region.width = width;
+    region.height = height;
+    return region;
+}
+
 void StretchNearest(const ImageView& from, const ImageView& to) {
     if (from.format != to.format) {
         throw std::invalid_argument("StretchNearest: pixel formats differ");

@@ -37,6 +37,7 @@
 #include "common/qt/qimage_adapter.h"
 #include "imaging/color_adjust.h"
 #include "imaging/pixel_ops.h"
+#include "imaging/working_picture.h"
 #include "settings/ini_settings.h"
 #include "support/temp_dir.h"
 #include "window_test_support.h"
@@ -208,13 +209,13 @@ TEST_F(MainWindowTest, PipelineGraysThenCorrectsThenMirrors) {
     Bitmap expected = frame;
     imaging::Grayscale(expected.View());
     Bitmap work;
-    CopyTo32(expected.View(), work);
+    imaging::CopyTo32(expected.View(), work);
     imaging::LevelsParams params;
     params.Brightness = 30;
     imaging::TLUT8 table;
     imaging::BuildLevelsLUT(params, table);
     imaging::ApplyLUT(&work, &work, table);
-    CopyFrom32(work.View(), expected.View(), true);
+    imaging::CopyFrom32(work.View(), expected.View(), true);
 
     form.ProcessFrame(frame);
     EXPECT_EQ(frame, expected);
