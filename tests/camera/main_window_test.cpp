@@ -86,11 +86,11 @@ TEST_F(MainWindowTest, OpensTheSimulatedCameraAtThePreferredResolution) {
     for (const QString& e : entries) {
         EXPECT_TRUE(e.contains("(YUY2)") || e.contains("(MJPG)")) << e.toStdString();
     }
-    EXPECT_EQ(entries.size(), 5);
-    EXPECT_EQ(form->resolutionscb->currentText(), "1920*1080  (MJPG)");
-    ASSERT_TRUE(WaitUntil([&] { return form->lastbmp.Width() == 1920; }));
-    EXPECT_EQ(form->lastbmp.Height(), 1080);
-    EXPECT_EQ(form->sbPanels[0]->text(), " 1920 x 1080");
+    EXPECT_EQ(entries.size(), 8);
+    EXPECT_EQ(form->resolutionscb->currentText(), "3840*2160  (MJPG)");
+    ASSERT_TRUE(WaitUntil([&] { return form->lastbmp.Width() == 3840; }));
+    EXPECT_EQ(form->lastbmp.Height(), 2160);
+    EXPECT_EQ(form->sbPanels[0]->text(), " 3840 x 2160");
 
     // Switching to a smaller entry changes the frames and the status text.
     const int small = form->resolutionscb->findText("640*480  (YUY2)");

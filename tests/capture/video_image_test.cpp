@@ -272,7 +272,8 @@ TEST_F(VideoImageTest, DevicesSizesAndResolutionChanges) {
     image.GetListOfSupportedVideoSizes(sizes);
     EXPECT_EQ(sizes, QStringList({"640*480  (YUY2)", "640*480  (MJPG)", "640*480  (RGB )",
                                   "640*480  (I420)", "1280*720  (YUY2)", "1280*720  (MJPG)",
-                                  "1920*1080  (MJPG)"}));
+                                  "1920*1080  (MJPG)", "2560*1440  (MJPG)", "3840*2160  (YUY2)",
+                                  "3840*2160  (MJPG)"}));
 
     int lastW = 0;
     image.SetOnNewVideoFrame([&](TVideoImage* sender, int w, int, const std::uint8_t*) {
