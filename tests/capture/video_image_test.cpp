@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -234,6 +235,66 @@ TEST_F(VideoImageTest, FramesArrivingWhileTheHandlerIsBusyAreSkipped) {
     ASSERT_TRUE(RunUntil([&] { return handled >= 4; }));
     EXPECT_TRUE(skipped);
     EXPECT_EQ(deepest, 1) << "the handler never runs inside itself";
+}
+
+// The next sample is decoded while the handler of the previous one still runs: the
+// conversion happens on a thread of its own, beside the GUI thread's work.
+TEST_F(VideoImageTest, TheNextSampleIsConvertedWhileAHandlerRuns) {
+    sim_.AddDevice(Described("Mjpg Camera", V4L2_PIX_FMT_MJPEG, 320, 240, 60));
+    TVideoImage image(framework_, clock_.Source());
+    int handled = 0;
+    bool convertedMeanwhile = false;
+    image.SetOnNewVideoFrame([&](TVideoImage* sender, int, int, const std::uint8_t*) {
+        ++handled;
+        Bitmap frame;
+        sender->GetBitmap(frame);
+        if (handled == 3) {
+            // No events are let through here: only another thread can convert.
+            const int before = sender->Conversions();
+            convertedMeanwhile = testing::WaitFor([&] { return sender->Conversions() > before; });
+        }
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    ASSERT_TRUE(RunUntil([&] { return handled >= 5; }));
+    image.VideoStop();
+    EXPECT_TRUE(convertedMeanwhile);
+    EXPECT_LE(image.Conversions(), handled + image.FramesSkipped() + 1)
+        << "every conversion is shown or counted as skipped";
+}
+
+// A slow GUI thread: every sample received is either handed to the handler or counted
+// as skipped (a few may still be on their way when the stream stops), and the picture
+// a handler gets is always the one of the sample it is told about.
+TEST_F(VideoImageTest, EverySampleIsShownOrCountedAndHandlersGetTheirOwnPicture) {
+    sim_.AddDevice(Described("Rgb Camera", V4L2_PIX_FMT_BGR24, 96, 72, 200));
+    TVideoImage image(framework_, clock_.Source());
+    int handled = 0;
+    int mismatches = 0;
+    image.SetOnNewVideoFrame([&](TVideoImage* sender, int w, int h, const std::uint8_t* data) {
+        ++handled;
+        Bitmap frame;
+        sender->GetBitmap(frame);
+        for (int y = 0; y < h; ++y) {
+            if (std::memcmp(frame.ScanLine(y), data + static_cast<std::ptrdiff_t>(y) * w * 3,
+                            static_cast<std::size_t>(w) * 3) != 0) {
+                ++mismatches;
+            }
+        }
+        // Slower than the camera, and now and then letting events through meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        if (handled % 5 == 0) {
+            QCoreApplication::processEvents();
+        }
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    ASSERT_TRUE(RunUntil([&] { return handled >= 40; }));
+    image.VideoStop();
+    EXPECT_EQ(mismatches, 0);
+    const int accounted = handled + image.FramesSkipped();
+    EXPECT_GT(image.FramesSkipped(), 0);
+    EXPECT_LE(accounted, image.FramesReceived());
+    // On their way at the stop: the newest sample, one being converted, one converted.
+    EXPECT_GE(accounted, image.FramesReceived() - 3);
 }
 
 TEST_F(VideoImageTest, AFailingHandlerDoesNotStopTheFrames) {
