@@ -18,7 +18,9 @@
 #include "common/geometry.h"
 #include "common/qt/gui_helpers.h"
 #include "common/qt/qimage_adapter.h"
+#include "common/tick.h"
 #include "imaging/motion_detect.h"
+#include "imaging/stretch.h"
 
 namespace tl::camera {
 namespace {
@@ -41,7 +43,6 @@ void TVideoPaintBox::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    const QImage image = WrapAsQImage(picture_->View());
     const Rect d =
         ScaledDestination(0, 0, width(), height(), picture_->Width(), picture_->Height());
     // The bands beside the picture.
@@ -49,7 +50,26 @@ void TVideoPaintBox::paintEvent(QPaintEvent*) {
     for (const QRect& r : bands) {
         painter.fillRect(r, Qt::black);
     }
-    DrawScaled(&painter, rect(), &image, picture_->Width(), picture_->Height());
+    if (d.width > 0 && d.height > 0 &&
+        (d.width < picture_->Width() || d.height < picture_->Height())) {
+        // Shrinking (a 4K picture into a window): the plain nearest-neighbour stretch of
+        // the frame path makes the small picture once per frame, and the painter only
+        // copies it. Drawing the whole picture scaled would have the painter convert all
+        // of it to its own format first, which costs more than decoding it.
+        if (scaledSerial_ != serial_ || scaled_.Width() != d.width ||
+            scaled_.Height() != d.height || scaled_.Format() != picture_->Format()) {
+            scaled_.SetSize(d.width, d.height, picture_->Format());
+            imaging::StretchNearest(picture_->View(), scaled_.View());
+            scaledSerial_ = serial_;
+        }
+        painter.drawImage(QPoint(d.left, d.top), WrapAsQImage(scaled_.View()));
+    } else {
+        const QImage image = WrapAsQImage(picture_->View());
+        DrawScaled(&painter, rect(), &image, picture_->Width(), picture_->Height());
+    }
+    if (OnPainted) {
+        OnPainted();
+    }
 }
 
 void TForm1::NewFrame() {
@@ -57,6 +77,7 @@ void TForm1::NewFrame() {
         return;
     }
     HandlerScope scope(this, true);
+    const std::uint32_t arrival = VideoImage->ShownFrameArrival();
     VideoImage->GetBitmap(fVideoBitmap);
     SetPanel(0, Q(FrameSizeText(fVideoBitmap.Width(), fVideoBitmap.Height())));
     ProcessFrame(fVideoBitmap);
@@ -64,7 +85,21 @@ void TForm1::NewFrame() {
         return;
     }
     ++framesShown_;
+    // The next paint shows this frame: the time from its arrival to then is its lag.
+    paintPending_ = true;
+    pendingArrival_ = arrival;
     VideoPaintBox->update();
+}
+
+void TForm1::FramePainted() {
+    if (paintPending_) {
+        paintPending_ = false;
+        latency_.Add(pendingArrival_, TickCount());
+    }
+}
+
+PaintLatency::Figures TForm1::PaintLatencyLastSecond() {
+    return latency_.LastSecond(TickCount());
 }
 
 void TForm1::ProcessFrame(Bitmap& frame) {
@@ -94,8 +129,9 @@ void TForm1::ProcessFrame(Bitmap& frame) {
     if (!pipeline_.Process(frame, settings, hooks)) {
         return;
     }
-    // 11. The picture snapshots are taken from.
+    // 11. The picture snapshots are taken from, and the one the picture area shows.
     lastbmp = frame;
+    VideoPaintBox->PictureChanged();
     // 12. The requests of the colour corrections dialog have been carried out.
     if (Tcolorcorrectionsform* cc = colorcorrectionsform) {
         cc->dobrightcont = cc->dorgb = cc->dohsl = false;

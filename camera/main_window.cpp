@@ -240,6 +240,7 @@ void TForm1::FormCreate() {
     // picture between the start of a frame and the end of its pipeline (and after a
     // clipboard copy), and a repaint may come in between.
     VideoPaintBox->SetPicture(&lastbmp);
+    VideoPaintBox->OnPainted = [this] { FramePainted(); };
     PlaceControls();
     savecaption = windowTitle();
 

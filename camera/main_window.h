@@ -12,6 +12,7 @@
 #include <string>
 
 #include "camera/frame_pipeline.h"
+#include "camera/paint_latency.h"
 #include "camera/status_notice.h"
 #include "common/bitmap.h"
 
@@ -52,13 +53,24 @@ enum class SnapshotSender { Button, Key, SeriesTimer, DelayTimer, MotionDetector
 class TVideoPaintBox : public QWidget {
   public:
     explicit TVideoPaintBox(QWidget* parent);
-    void SetPicture(const Bitmap* picture) { picture_ = picture; }
+    void SetPicture(const Bitmap* picture) {
+        picture_ = picture;
+        ++serial_;
+    }
+    // The picture's pixels have changed (a new frame).
+    void PictureChanged() { ++serial_; }
+    // Called after each paint that showed the picture.
+    std::function<void()> OnPainted;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     const Bitmap* picture_ = nullptr;
+    unsigned long serial_ = 0;
+    // The picture shrunk to the area, made for picture serial scaledSerial_.
+    Bitmap scaled_;
+    unsigned long scaledSerial_ = ~0ul;
 };
 
 // The camera program's main window.
@@ -197,6 +209,8 @@ class TForm1 : public QWidget {
 
     // Frames drawn since the window was made; the measuring mode reads it.
     long long FramesShown() const { return framesShown_; }
+    // The time from the camera to the screen of the frames painted in the last second.
+    PaintLatency::Figures PaintLatencyLastSecond();
 
     // Recordings stopped but not finished yet (draining, waiting or converting).
     int RecordingsFinishing() const {
@@ -311,6 +325,11 @@ class TForm1 : public QWidget {
     // Splits the heavy per-pixel steps of a frame over the machine's cores.
     std::unique_ptr<imaging::BandPool> bands_;
     FramePipeline pipeline_;
+
+    void FramePainted();
+    PaintLatency latency_;
+    bool paintPending_ = false;  // a processed frame has not been painted yet
+    std::uint32_t pendingArrival_ = 0;
 
     bool shownOnce_ = false;
     bool destroyed_ = false;

@@ -1,4 +1,5 @@
 #include "camera/camera_logic.h"
+#include "camera/paint_latency.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,26 @@ TEST(OutputTables, SizesQualitiesAndLists) {
     EXPECT_EQ(OutputBitrates()[2], "246");
     EXPECT_EQ(OutputBitrates()[6], "2400");
     EXPECT_EQ(OutputFrameRates()[1], "1 fps");
+}
+
+TEST(PaintLatency, MedianAndNinetyFifthPercentileOfTheLastSecond) {
+    PaintLatency latency;
+    EXPECT_EQ(latency.LastSecond(5000).count, 0);
+    // 20 frames painted 10 ms apart with lags 1..20 ms, in shuffled order.
+    const int lags[] = {7, 3, 20, 11, 1, 15, 9, 2, 18, 5, 13, 4, 19, 6, 10, 16, 8, 12, 17, 14};
+    std::uint32_t painted = 0xFFFFFF00u;  // across the wrap of the tick counter
+    for (const int lag : lags) {
+        painted += 10;
+        latency.Add(painted - static_cast<std::uint32_t>(lag), painted);
+    }
+    const PaintLatency::Figures now = latency.LastSecond(painted);
+    EXPECT_EQ(now.count, 20);
+    EXPECT_EQ(now.median, 10);  // nearest rank: the 10th of 20
+    EXPECT_EQ(now.p95, 19);     // the 19th of 20
+    // A second later only the frames painted in the last second count.
+    const PaintLatency::Figures later = latency.LastSecond(painted + 1000 - 45);
+    EXPECT_EQ(later.count, 5);
+    EXPECT_EQ(latency.LastSecond(painted + 1001).count, 0);
 }
 
 }  // namespace
