@@ -1,6 +1,7 @@
 #include <sys/resource.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QSpinBox>
 #include <QTimer>
@@ -23,7 +24,7 @@
 
 namespace {
 
-const char kUsage[] = "[--simulated-camera] [--log-fps] [--measure-pipeline]";
+const char kUsage[] = "[--simulated-camera] [--log-fps] [--measure-pipeline] [--measure-1080p]";
 const char kHelp[] =
     "Shows a camera's live picture, takes snapshots, records video and acts on motion.\n"
     "\n"
@@ -32,6 +33,8 @@ const char kHelp[] =
     "  --log-fps           print the shown and the camera's frame rate once a second,\n"
     "                      with the frames' lag from camera to screen and the CPU use\n"
     "  --measure-pipeline  turn every per-frame step on, for measuring with --log-fps\n"
+    "  --measure-1080p     switch to 1920 x 1080 MJPG once the camera is open, for\n"
+    "                      measuring with --log-fps on a camera that offers more\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the version and exit\n"
     "\n"
@@ -66,9 +69,9 @@ ProcessClock ReadProcessClock() {
 int main(int argc, char* argv[]) {
     // Read before QApplication, which would need a display just to print the help, and
     // before any window, so that a mistyped option ends here with status 2.
-    tl::CommandLine line =
-        tl::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
-                             {"--simulated-camera", "--log-fps", "--measure-pipeline"}, 0);
+    tl::CommandLine line = tl::ParseCommandLine(
+        std::vector<std::string>(argv + 1, argv + argc),
+        {"--simulated-camera", "--log-fps", "--measure-pipeline", "--measure-1080p"}, 0);
     const int answered = tl::AnswerCommandLine(
         line, {tl::ProgramName(argv[0], "tarnlight"), kUsage, kHelp, kVersion}, stdout, stderr);
     if (answered >= 0) {
@@ -110,6 +113,23 @@ int main(int argc, char* argv[]) {
         colors.brightspin->setValue(10);
         colors.redspin->setValue(140);
         colors.huespin->setValue(10);
+    }
+
+    // --measure-1080p: the largest resolution is chosen at the start; once the list is
+    // there, 1920 x 1080 MJPG is chosen as a user would.
+    QTimer resolutionTimer;
+    if (line.Has("--measure-1080p")) {
+        QObject::connect(&resolutionTimer, &QTimer::timeout, [&form, &resolutionTimer] {
+            const int index = form.resolutionscb->findText(QStringLiteral("1920*1080  (MJPG)"));
+            if (index >= 0 && form.lastbmp.Width() > 0) {
+                resolutionTimer.stop();
+                if (index != form.resolutionscb->currentIndex()) {
+                    form.resolutionscb->setCurrentIndex(index);
+                    form.resolutionscbChange();
+                }
+            }
+        });
+        resolutionTimer.start(100);
     }
 
     // --log-fps: one line a second with the shown frame rate, the skipped frames and the
