@@ -102,6 +102,7 @@ bool FramePipeline::Process(Bitmap& frame, FrameSettings& s, const FrameHooks& h
     if (s.motion && s.detector != nullptr) {
         s.detector->setShowMask(s.highlight ? imaging::TShowMask::smMotion
                                             : imaging::TShowMask::smNone);
+        s.detector->setBandPool(bands_);
         if (s.motionNeedsInit) {
             s.detector->initialize(frame);
             s.motionNeedsInit = false;
