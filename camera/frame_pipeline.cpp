@@ -1,5 +1,6 @@
 #include "camera/frame_pipeline.h"
 
+#include <atomic>
 #include <utility>
 
 #include "imaging/band_pool.h"
@@ -28,14 +29,14 @@ void FramePipeline::Sharpen(Bitmap& frame) {
     scratch_.SetSize(frame.Width(), frame.Height(), PixelFormat::Bgr24);
     const ImageView from = frame.View();
     const ImageView to = scratch_.View();
-    bool accepted = true;
+    std::atomic<bool> accepted{true};
     bands_->Run(frame.Height(), [&](int first, int last) {
         // Every band sees the same picture and amount: all accept or all refuse.
         if (!imaging::SharpenRows(from, to, 2.0f, first, last)) {
-            accepted = false;
+            accepted.store(false);
         }
     });
-    if (accepted) {
+    if (accepted.load()) {
         std::swap(frame, scratch_);
     }
 }
