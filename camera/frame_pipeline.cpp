@@ -1,5 +1,6 @@
 #include "camera/frame_pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -41,8 +42,15 @@ void FramePipeline::Sharpen(Bitmap& frame) {
     }
 }
 
-void FramePipeline::Correct(const FrameSettings& s, bool brightcont, bool rgb, bool hsl) {
-    imaging::TLUT8 levels{};
+FramePipeline::Corrections FramePipeline::PrepareCorrections(const FrameSettings& s,
+                                                             bool brightcont, bool rgb, bool hsl) {
+    Corrections c;
+    c.brightcont = brightcont;
+    c.rgb = rgb;
+    c.hsl = hsl;
+    c.hue = s.hue;
+    c.saturation = s.saturation;
+    c.luminance = s.luminance;
     if (brightcont) {
         imaging::LevelsParams params;
         params.Brightness = s.brightness;
@@ -53,9 +61,8 @@ void FramePipeline::Correct(const FrameSettings& s, bool brightcont, bool rgb, b
         params.InHigh = 255;
         params.OutLow = 0;
         params.OutHigh = 255;
-        imaging::BuildLevelsLUT(params, levels);
+        imaging::BuildLevelsLUT(params, c.levels);
     }
-    imaging::TLUT8 red{}, green{}, blue{};
     if (rgb || hsl) {
         // The balance tables and the HSL step are defined with the balance's own
         // brightness, contrast and saturation neutral.
@@ -64,30 +71,12 @@ void FramePipeline::Correct(const FrameSettings& s, bool brightcont, bool rgb, b
         imaging::BalanceSaturation = 128;
     }
     if (rgb) {
-        imaging::BuildBalanceLUT(red, s.red);
-        imaging::BuildBalanceLUT(green, s.green);
-        imaging::BuildBalanceLUT(blue, s.blue);
+        imaging::BuildBalanceLUT(c.red, s.red);
+        imaging::BuildBalanceLUT(c.green, s.green);
+        imaging::BuildBalanceLUT(c.blue, s.blue);
     }
-    const int saturation = imaging::BalanceSaturation.load();
-    const ImageView work = work32_.View();
-    // Each pixel goes through the three steps in their order; a band finishes all three
-    // before the next band, which gives the bytes of one step after the other.
-    const auto run = [&](int first, int last) {
-        if (brightcont) {
-            imaging::ApplyLUTRows(work, levels, first, last);
-        }
-        if (rgb) {
-            imaging::ApplyBalanceLUTsRows(work, red, green, blue, saturation, first, last);
-        }
-        if (hsl) {
-            imaging::AdjustHSLRows(work, s.hue, s.saturation, s.luminance, first, last);
-        }
-    };
-    if (bands_ != nullptr) {
-        bands_->Run(work.height, run);
-    } else {
-        run(0, work.height);
-    }
+    c.balanceSaturation = imaging::BalanceSaturation.load();
+    return c;
 }
 
 bool FramePipeline::Process(Bitmap& frame, FrameSettings& s, const FrameHooks& hooks) {
@@ -142,27 +131,36 @@ bool FramePipeline::Process(Bitmap& frame, FrameSettings& s, const FrameHooks& h
             work32_.Format() != PixelFormat::Bgra32) {
             work32_.SetSize(frame.Width(), frame.Height(), PixelFormat::Bgra32);
         }
-        const ImageView from = frame.View();
+        const Corrections c = PrepareCorrections(s, brightcont, rgb, hsl);
+        const ImageView picture = frame.View();
         const ImageView work = work32_.View();
-        const auto copyIn = [&](int first, int last) {
-            imaging::CopyTo32Rows(from, work, first, last);
-        };
-        // The mirror reads other columns of the same row only, so rows split too.
-        const auto copyOut = [&](int first, int last) {
-            imaging::CopyFrom32Rows(work, from, s.mirror, first, last);
+        const bool mirror = s.mirror;
+        // Each pixel goes through the copy, the corrections in their order and the
+        // write-back, which read and write its own row only: a few rows at a time go
+        // through all of them while they are in the cache, with the bytes of one whole
+        // step after the other.
+        const auto run = [&](int first, int last) {
+            constexpr int kRows = 8;
+            for (int y = first; y < last; y += kRows) {
+                const int end = std::min(last, y + kRows);
+                imaging::CopyTo32Rows(picture, work, y, end);
+                if (c.brightcont) {
+                    imaging::ApplyLUTRows(work, c.levels, y, end);
+                }
+                if (c.rgb) {
+                    imaging::ApplyBalanceLUTsRows(work, c.red, c.green, c.blue, c.balanceSaturation,
+                                                  y, end);
+                }
+                if (c.hsl) {
+                    imaging::AdjustHSLRows(work, c.hue, c.saturation, c.luminance, y, end);
+                }
+                imaging::CopyFrom32Rows(work, picture, mirror, y, end);
+            }
         };
         if (bands_ != nullptr) {
-            bands_->Run(from.height, copyIn);
+            bands_->Run(picture.height, run);
         } else {
-            copyIn(0, from.height);
-        }
-        if (correct) {
-            Correct(s, brightcont, rgb, hsl);
-        }
-        if (bands_ != nullptr) {
-            bands_->Run(from.height, copyOut);
-        } else {
-            copyOut(0, from.height);
+            run(0, picture.height);
         }
     }
     // 10. The picture is handed to the recording's writer, which compresses it.

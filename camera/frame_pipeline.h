@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "common/bitmap.h"
+#include "imaging/color_adjust.h"
 
 namespace tl::imaging {
 class BandPool;
@@ -69,8 +70,21 @@ class FramePipeline {
     void Clear();
 
   private:
+    // The tables and values of the colour corrections of one frame.
+    struct Corrections {
+        bool brightcont = false;
+        bool rgb = false;
+        bool hsl = false;
+        imaging::TLUT8 levels{};
+        imaging::TLUT8 red{}, green{}, blue{};
+        int balanceSaturation = 128;
+        int hue = 0;
+        int saturation = 0;
+        int luminance = 0;
+    };
+    static Corrections PrepareCorrections(const FrameSettings& s, bool brightcont, bool rgb,
+                                          bool hsl);
     void Sharpen(Bitmap& frame);
-    void Correct(const FrameSettings& s, bool brightcont, bool rgb, bool hsl);
 
     imaging::BandPool* bands_;
     Bitmap scratch_;  // the zoom's crop and the sharpened frame; 0 x 0 between frames
