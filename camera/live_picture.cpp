@@ -57,9 +57,15 @@ void TVideoPaintBox::paintEvent(QPaintEvent*) {
         // copies it. Drawing the whole picture scaled would have the painter convert all
         // of it to its own format first, which costs more than decoding it.
         if (scaledSerial_ != serial_ || scaled_.Width() != d.width ||
-            scaled_.Height() != d.height || scaled_.Format() != picture_->Format()) {
-            scaled_.SetSize(d.width, d.height, picture_->Format());
-            imaging::StretchNearest(picture_->View(), scaled_.View());
+            scaled_.Height() != d.height) {
+            // 32 bits: the painter's own format, which it copies as it is.
+            const bool colour = picture_->Format() == PixelFormat::Bgr24;
+            scaled_.SetSize(d.width, d.height, colour ? PixelFormat::Bgra32 : picture_->Format());
+            if (colour) {
+                imaging::StretchNearestTo32(picture_->View(), scaled_.View());
+            } else {
+                imaging::StretchNearest(picture_->View(), scaled_.View());
+            }
             scaledSerial_ = serial_;
         }
         painter.drawImage(QPoint(d.left, d.top), WrapAsQImage(scaled_.View()));

@@ -13,6 +13,11 @@ namespace tl::imaging {
 // its output size both use it; `from` may be a Region of a larger picture.
 void StretchNearest(const ImageView& from, const ImageView& to);
 
+// The same stretch from a 24-bit picture into a 32-bit one (alpha 255): the picture area
+// shrinks a camera frame straight into the format the painter copies without converting.
+// Throws std::invalid_argument unless `from` is Bgr24 and `to` Bgra32.
+void StretchNearestTo32(const ImageView& from, const ImageView& to);
+
 // The rectangle x, y, width x height of a picture as a picture of its own, sharing the
 // pixels (same stride). The rectangle must lie inside the picture.
 ImageView Region(const ImageView& picture, int x, int y, int width, int height);

@@ -1,6 +1,8 @@
 // The zoom's crop and stretch and the 24 <-> 32-bit copies of the frame pipeline.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "imaging/stretch.h"
 #include "imaging/working_picture.h"
 #include "imaging/zoom.h"
@@ -97,6 +99,35 @@ TEST(WorkingPicture, FastRowsMatchAPlainTranscriptionAtEveryWidth) {
             }
         }
     }
+}
+
+// The picture area's shrink into 32 bits shows the pixels the 24-bit stretch picks.
+TEST(Stretch, IntoThirtyTwoBitsPicksThePixelsOfTheSameSizeStretch) {
+    const struct {
+        int sw, sh, tw, th;
+    } cases[] = {{97, 61, 31, 17}, {3840 / 8, 2160 / 8, 891 / 8, 501 / 8}, {5, 4, 13, 11}};
+    for (const auto& c : cases) {
+        Bitmap from(c.sw, c.sh, PixelFormat::Bgr24);
+        for (std::size_t i = 0; i < from.ByteSize(); ++i) {
+            from.Data()[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        }
+        Bitmap same(c.tw, c.th, PixelFormat::Bgr24);
+        StretchNearest(from.View(), same.View());
+        Bitmap wide(c.tw, c.th, PixelFormat::Bgra32);
+        StretchNearestTo32(from.View(), wide.View());
+        for (int y = 0; y < c.th; ++y) {
+            for (int x = 0; x < c.tw; ++x) {
+                const std::uint8_t* a = same.ScanLine(y) + x * 3;
+                const std::uint8_t* b = wide.ScanLine(y) + x * 4;
+                ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && b[3] == 255)
+                    << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th << " at " << x << ","
+                    << y;
+            }
+        }
+    }
+    Bitmap gray(4, 4, PixelFormat::Gray8);
+    Bitmap target(2, 2, PixelFormat::Bgra32);
+    EXPECT_THROW(StretchNearestTo32(gray.View(), target.View()), std::invalid_argument);
 }
 
 }  // namespace
