@@ -6,17 +6,21 @@
 namespace tl::imaging {
 namespace {
 
-// Band `index` of `bands` over `rows` rows: as even as whole rows allow.
-void BandRows(int rows, int bands, int index, int& first, int& last) {
-    first = static_cast<int>(static_cast<long long>(rows) * index / bands);
-    last = static_cast<int>(static_cast<long long>(rows) * (index + 1) / bands);
+// Chunk `index` of `chunks` over `rows` rows: as even as whole rows allow.
+void ChunkRows(int rows, int chunks, int index, int& first, int& last) {
+    first = static_cast<int>(static_cast<long long>(rows) * index / chunks);
+    last = static_cast<int>(static_cast<long long>(rows) * (index + 1) / chunks);
 }
+
+// Chunks per thread: a helper that the system wakes late (the other core is busy with
+// the decoding thread) leaves its share to the caller instead of holding it up.
+constexpr int kChunksPerBand = 8;
 
 }  // namespace
 
 BandPool::BandPool(int helpers) {
     for (int i = 0; i < std::max(0, helpers); ++i) {
-        helpers_.emplace_back([this, i] { Helper(i + 1); });
+        helpers_.emplace_back([this] { Helper(); });
     }
 }
 
@@ -35,12 +39,32 @@ int BandPool::DefaultHelpers() {
     return std::thread::hardware_concurrency() > 1 ? 1 : 0;
 }
 
+void BandPool::WorkChunks(const std::function<void(int, int)>& work, int rows, int chunks) {
+    for (;;) {
+        const int index = nextChunk_.fetch_add(1);
+        if (index >= chunks) {
+            return;
+        }
+        int first = 0;
+        int last = 0;
+        ChunkRows(rows, chunks, index, first, last);
+        try {
+            work(first, last);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!error_) {
+                error_ = std::current_exception();
+            }
+        }
+    }
+}
+
 void BandPool::Run(int rows, const std::function<void(int, int)>& work, int minRows) {
     if (rows <= 0) {
         return;
     }
-    const int bands = std::clamp(rows / std::max(1, minRows), 1, Bands());
-    if (bands == 1) {
+    const int chunks = std::clamp(rows / std::max(1, minRows), 1, Bands() * kChunksPerBand);
+    if (chunks == 1 || helpers_.empty()) {
         work(0, rows);
         return;
     }
@@ -48,34 +72,24 @@ void BandPool::Run(int rows, const std::function<void(int, int)>& work, int minR
         std::lock_guard lock(mutex_);
         job_ = &work;
         rows_ = rows;
-        bands_ = bands;
-        pending_ = bands - 1;
+        chunks_ = chunks;
+        nextChunk_.store(0);
         error_ = nullptr;
         ++generation_;
     }
     wake_.notify_all();
-    std::exception_ptr mine;
-    try {
-        int first = 0;
-        int last = 0;
-        BandRows(rows, bands, 0, first, last);
-        work(first, last);
-    } catch (...) {
-        mine = std::current_exception();
-    }
+    WorkChunks(work, rows, chunks);
     std::unique_lock lock(mutex_);
-    // The helpers use `work` until they have counted themselves out: wait for all.
-    done_.wait(lock, [this] { return pending_ == 0; });
+    // Every chunk has been taken. Helpers still working one use `work`: wait for them;
+    // a helper that wakes after this finds the job gone and sleeps again.
     job_ = nullptr;
-    if (mine) {
-        std::rethrow_exception(mine);
-    }
+    done_.wait(lock, [this] { return working_ == 0; });
     if (error_) {
         std::rethrow_exception(std::exchange(error_, nullptr));
     }
 }
 
-void BandPool::Helper(int band) {
+void BandPool::Helper() {
     unsigned long seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -84,25 +98,17 @@ void BandPool::Helper(int band) {
             return;
         }
         seen = generation_;
-        if (band >= bands_) {
-            continue;  // a job of fewer bands: not counted in pending_
+        if (job_ == nullptr) {
+            continue;  // woken too late: the caller did every chunk
         }
         const std::function<void(int, int)>* job = job_;
-        int first = 0;
-        int last = 0;
-        BandRows(rows_, bands_, band, first, last);
+        const int rows = rows_;
+        const int chunks = chunks_;
+        ++working_;
         lock.unlock();
-        std::exception_ptr error;
-        try {
-            (*job)(first, last);
-        } catch (...) {
-            error = std::current_exception();
-        }
+        WorkChunks(*job, rows, chunks);
         lock.lock();
-        if (error && !error_) {
-            error_ = error;
-        }
-        if (--pending_ == 0) {
+        if (--working_ == 0) {
             done_.notify_one();
         }
     }
