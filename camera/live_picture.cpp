@@ -84,7 +84,8 @@ void TForm1::NewFrame() {
     }
     HandlerScope scope(this, true);
     const std::uint32_t arrival = VideoImage->ShownFrameArrival();
-    VideoImage->GetBitmap(fVideoBitmap);
+    // The frame's picture moves in rather than being copied: 25 MB a frame at 4K.
+    VideoImage->TakeBitmap(fVideoBitmap);
     SetPanel(0, Q(FrameSizeText(fVideoBitmap.Width(), fVideoBitmap.Height())));
     ProcessFrame(fVideoBitmap);
     if (closing_) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "common/qt/qimage_adapter.h"
 
@@ -543,7 +544,8 @@ bool TVideoImage::CopyConverted(Bitmap& BMP) {
     const auto fits = [this](const Picture& p) { return p.grayMode == fGray8Bit; };
     if (fBusy) {
         // Inside a new-frame handler: the picture of that frame.
-        if (shownPicture_ >= 0 && fits(pictures_[static_cast<std::size_t>(shownPicture_)])) {
+        if (shownPicture_ >= 0 && fits(pictures_[static_cast<std::size_t>(shownPicture_)]) &&
+            pictures_[static_cast<std::size_t>(shownPicture_)].sequence != 0) {
             const Picture& p = pictures_[static_cast<std::size_t>(shownPicture_)];
             BMP = fGray8Bit ? p.gray : p.bgr;
             return true;
@@ -569,6 +571,21 @@ bool TVideoImage::CopyConverted(Bitmap& BMP) {
         }
     }
     return false;
+}
+
+void TVideoImage::TakeBitmap(Bitmap& BMP) {
+    if (fBusy && shownPicture_ >= 0) {
+        Picture& p = pictures_[static_cast<std::size_t>(shownPicture_)];
+        if (p.grayMode == fGray8Bit && p.sequence != 0) {
+            std::swap(BMP, fGray8Bit ? p.gray : p.bgr);
+            // What the picture holds now is not that sample any more: a later GetBitmap
+            // converts the sample again.
+            std::lock_guard lock(ringMutex_);
+            p.sequence = 0;
+            return;
+        }
+    }
+    GetBitmap(BMP);
 }
 
 void TVideoImage::GetBitmap(Bitmap& BMP) {

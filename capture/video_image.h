@@ -70,6 +70,10 @@ class TVideoImage : public QObject {
     // Gray8Bit): inside a new-frame handler the sample of that frame, elsewhere the
     // newest one received. Each sample is converted at most once.
     void GetBitmap(Bitmap& BMP);
+    // The same picture without the copy: inside a new-frame handler the frame's converted
+    // picture moves into BMP (the bitmap BMP held is kept for a later conversion). Later
+    // calls for that frame, and calls elsewhere, are GetBitmap.
+    void TakeBitmap(Bitmap& BMP);
     // A picture every new frame is drawn on at (0, 0); nullptr for none.
     void SetDisplayCanvas(QImage* Canvas);
 

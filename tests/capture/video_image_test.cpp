@@ -297,6 +297,36 @@ TEST_F(VideoImageTest, EverySampleIsShownOrCountedAndHandlersGetTheirOwnPicture)
     EXPECT_GE(accounted, image.FramesReceived() - 3);
 }
 
+// TakeBitmap moves the frame's picture out instead of copying it; whatever asks for the
+// frame afterwards (in the handler or, for the newest sample, after it) still gets that
+// picture, converted again from the sample.
+TEST_F(VideoImageTest, TakingTheFramesPictureLeavesGetBitmapWhole) {
+    sim_.AddDevice(Described("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48, 60));
+    TVideoImage image(framework_, clock_.Source());
+    int handled = 0;
+    int differing = 0;
+    Bitmap taken;
+    Bitmap kept(5, 5, PixelFormat::Bgr24);  // handed in: becomes the front end's
+    image.SetOnNewVideoFrame([&](TVideoImage* sender, int, int, const std::uint8_t*) {
+        ++handled;
+        taken = kept;
+        sender->TakeBitmap(taken);
+        Bitmap again;
+        sender->GetBitmap(again);
+        differing += again == taken && taken.Width() == 64 ? 0 : 1;
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    ASSERT_TRUE(RunUntil([&] { return handled >= 5; }));
+    image.VideoStop();
+    EXPECT_EQ(differing, 0);
+    const int conversions = image.Conversions();
+    Bitmap newest;
+    image.GetBitmap(newest);
+    EXPECT_EQ(newest.Width(), 64);
+    EXPECT_EQ(newest.Height(), 48);
+    EXPECT_LE(image.Conversions(), conversions + 1);
+}
+
 TEST_F(VideoImageTest, AFailingHandlerDoesNotStopTheFrames) {
     sim_.AddDevice(Described("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
     TVideoImage image(framework_, clock_.Source());
