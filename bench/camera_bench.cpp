@@ -15,6 +15,8 @@
 #include "bench/ratio_reporter.h"
 #include "camera/color_corrections_dialog.h"
 #include "camera/main_window.h"
+#include "capture/frame_conversion.h"
+#include "common/jpeg_codec.h"
 #include "common/qt/gui_helpers.h"
 #include "common/qt/qimage_adapter.h"
 
@@ -89,11 +91,44 @@ void BM_DrawScaled(benchmark::State& state) {
     }
 }
 
-#define TL_SIZES ->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
+// The picture area as the window paints it (891 x 716): a picture larger than the area is
+// shrunk once per frame with the frame path's nearest-neighbour stretch, then copied.
+void BM_PaintPictureArea(benchmark::State& state) {
+    const Bitmap& source =
+        Picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    tl::camera::TVideoPaintBox box(nullptr);
+    box.resize(891, 716);
+    box.SetPicture(&source);
+    QImage canvas(891, 716, QImage::Format_RGB32);
+    for (auto _ : state) {
+        box.PictureChanged();  // a new frame each time
+        box.render(&canvas);
+        benchmark::DoNotOptimize(canvas.bits());
+    }
+}
+
+// What the draw is set against: decoding the camera's MJPG sample of the same size.
+void BM_DecodeMjpg(benchmark::State& state) {
+    const Bitmap& source =
+        Picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const std::vector<std::uint8_t> sample = tl::EncodeJpeg(source.View(), 80);
+    tl::capture::FrameConverter converter;
+    Bitmap frame, gray;
+    for (auto _ : state) {
+        converter.Unpack(tl::capture::FourCC('M', 'J', 'P', 'G'), source.Width(), source.Height(),
+                         sample.data(), sample.size(), false, frame, gray);
+        benchmark::DoNotOptimize(frame.Data());
+    }
+}
+
+#define TL_SIZES \
+    ->Args({1280, 720})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Memcpy) TL_SIZES;
 BENCHMARK(BM_ProcessFrame_Plain) TL_SIZES;
 BENCHMARK(BM_ProcessFrame_Everything) TL_SIZES;
+BENCHMARK(BM_DecodeMjpg) TL_SIZES;
 BENCHMARK(BM_DrawScaled) TL_SIZES;
+BENCHMARK(BM_PaintPictureArea) TL_SIZES;
 
 }  // namespace
 
@@ -103,7 +138,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     tl::bench::RatioReporter reporter({{"BM_ProcessFrame_Plain", "BM_Memcpy"},
                                        {"BM_ProcessFrame_Everything", "BM_Memcpy"},
-                                       {"BM_DrawScaled", "BM_Memcpy"}});
+                                       {"BM_DrawScaled", "BM_Memcpy"},
+                                       {"BM_DrawScaled", "BM_DecodeMjpg"},
+                                       {"BM_PaintPictureArea", "BM_DecodeMjpg"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -9,7 +9,9 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -28,7 +30,8 @@ struct Case {
 constexpr Case kCases[] = {
     {V4L2_PIX_FMT_YUYV, 640, 480},    {V4L2_PIX_FMT_YUYV, 1280, 720},
     {V4L2_PIX_FMT_MJPEG, 1920, 1080}, {V4L2_PIX_FMT_BGR24, 640, 480},
-    {V4L2_PIX_FMT_YUV420, 640, 480},
+    {V4L2_PIX_FMT_YUV420, 640, 480},  {V4L2_PIX_FMT_MJPEG, 3840, 2160},
+    {V4L2_PIX_FMT_YUYV, 3840, 2160},  {V4L2_PIX_FMT_MJPEG, 2560, 1440},
 };
 
 void BM_SimulatedDequeue(benchmark::State& state) {
@@ -82,7 +85,7 @@ void BM_SimulatedDequeue(benchmark::State& state) {
     sim.Close(fd);
 }
 BENCHMARK(BM_SimulatedDequeue)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1}})
     ->ArgNames({"case", "controls"})
     ->Unit(benchmark::kMicrosecond);
 
@@ -101,6 +104,71 @@ void BM_CopyFrame(benchmark::State& state) {
                             static_cast<std::int64_t>(size));
 }
 BENCHMARK(BM_CopyFrame)->DenseRange(0, 1)->ArgName("case")->Unit(benchmark::kMicrosecond);
+
+// The driver's share of a core while it streams at its own pace: the device offered as
+// "Simulated Camera", at 3840 x 2160 MJPG 30 frames/s and YUY2 5 frames/s, dequeued for
+// two seconds by a capture loop like the real one (poll, DQBUF, QBUF). The process's CPU
+// time (getrusage) over the wall time is reported as "cpu_percent"; the one-off rendering
+// at STREAMON is left out.
+void BM_SimulatedCameraAtItsPace(benchmark::State& state) {
+    const std::uint32_t format = state.range(0) == 0 ? V4L2_PIX_FMT_MJPEG : V4L2_PIX_FMT_YUYV;
+    SimulatedV4l2 sim;
+    const int fd = sim.Open(sim.AddDevice(SimulatedV4l2::SimulatedCameraSpec()), O_RDWR);
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    f.fmt.pix.pixelformat = format;
+    f.fmt.pix.width = 3840;
+    f.fmt.pix.height = 2160;
+    sim.Ioctl(fd, VIDIOC_S_FMT, &f);
+    v4l2_requestbuffers req{};
+    req.count = 4;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    sim.Ioctl(fd, VIDIOC_REQBUFS, &req);
+    for (std::uint32_t i = 0; i < req.count; ++i) {
+        v4l2_buffer b{};
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        b.memory = V4L2_MEMORY_MMAP;
+        b.index = i;
+        sim.Ioctl(fd, VIDIOC_QBUF, &b);
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    sim.Ioctl(fd, VIDIOC_STREAMON, &type);
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    double cpu = 0;
+    double wall = 0;
+    long long frames = 0;
+    for (auto _ : state) {
+        const double cpu0 = cpuSeconds();
+        const auto wall0 = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - wall0 < std::chrono::seconds(2)) {
+            sim.Poll(fd, POLLIN, 1000);
+            v4l2_buffer b{};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            b.memory = V4L2_MEMORY_MMAP;
+            if (sim.Ioctl(fd, VIDIOC_DQBUF, &b) == 0) {
+                ++frames;
+                sim.Ioctl(fd, VIDIOC_QBUF, &b);
+            }
+        }
+        cpu += cpuSeconds() - cpu0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    }
+    state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
+    state.counters["frames_per_second"] = wall > 0 ? static_cast<double>(frames) / wall : 0.0;
+    sim.Ioctl(fd, VIDIOC_STREAMOFF, &type);
+    sim.Close(fd);
+}
+BENCHMARK(BM_SimulatedCameraAtItsPace)
+    ->DenseRange(0, 1)
+    ->ArgName("yuy2")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

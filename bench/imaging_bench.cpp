@@ -126,7 +126,8 @@ void BM_MotionFeed24(benchmark::State& state) {
     }
 }
 
-#define TL_SIZES ->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
+#define TL_SIZES \
+    ->Args({1280, 720})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Memcpy24) TL_SIZES;
 BENCHMARK(BM_Memcpy32) TL_SIZES;
 BENCHMARK(BM_Sharpen24) TL_SIZES;

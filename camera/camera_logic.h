@@ -17,34 +17,6 @@ float ZoomFactor(int position, int maximum);
 // shortest form with the given decimal separator (x1.1, x1.5, x2, x3).
 std::string ZoomLabel(float zoomamt, const std::string& decimalSeparator);
 
-// The centre part of a width x height frame that a zoom factor shows.
-struct CropRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-CropRect ZoomCrop(int width, int height, float zoomamt);
-
-// Crops the frame's centre into `scratch` and stretches it back over the whole frame.
-// `scratch` is left at 0 x 0 afterwards, also when something fails.
-void ApplyZoom(Bitmap& frame, float zoomamt, Bitmap& scratch);
-
-// Nearest-neighbour stretch of a rectangle of one picture onto the whole of another of
-// the same pixel format.
-void StretchCopy(const ImageView& from, const CropRect& source, const ImageView& to);
-
-// ---- 24-bit frame <-> 32-bit working picture -----------------------------------------
-
-// The working picture (Bgra32, alpha 255) of a Bgr24 frame, resized as needed.
-void CopyTo32(const ImageView& frame, Bitmap& work32);
-
-// Writes the working picture back into the Bgr24 frame, plain or as its horizontal
-// mirror image. The mirror takes source columns width-1 down to 1 spread over the full
-// width (the leftmost source column is not shown), which is how a stretch copy with a
-// reversed source rectangle from width-1 to 0 behaves.
-void CopyFrom32(const ImageView& work32, const ImageView& frame, bool mirror);
-
 // ---- Status texts ---------------------------------------------------------------------
 
 // " 1280 x 720"

@@ -1,8 +1,12 @@
+#include <sys/resource.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QSpinBox>
 #include <QTimer>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,14 +24,17 @@
 
 namespace {
 
-const char kUsage[] = "[--simulated-camera] [--log-fps] [--measure-pipeline]";
+const char kUsage[] = "[--simulated-camera] [--log-fps] [--measure-pipeline] [--measure-1080p]";
 const char kHelp[] =
     "Shows a camera's live picture, takes snapshots, records video and acts on motion.\n"
     "\n"
     "  --simulated-camera  add \"Simulated Camera\", a simulated V4L2 device, to the\n"
     "                      camera list (for trying the program without a camera)\n"
-    "  --log-fps           print the shown and the camera's frame rate once a second\n"
+    "  --log-fps           print the shown and the camera's frame rate once a second,\n"
+    "                      with the frames' lag from camera to screen and the CPU use\n"
     "  --measure-pipeline  turn every per-frame step on, for measuring with --log-fps\n"
+    "  --measure-1080p     switch to 1920 x 1080 MJPG once the camera is open, for\n"
+    "                      measuring with --log-fps on a camera that offers more\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the version and exit\n"
     "\n"
@@ -40,14 +47,31 @@ const char kVersion[] = "tarnlight " TL_VERSION
                         "Copyright (C) 2026 The Tarnlight developers\n"
                         "MIT License: the LICENSE file, or /usr/share/doc/tarnlight/copyright\n";
 
+// The process's processor time (all threads, user and system) and the wall clock.
+struct ProcessClock {
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+};
+
+ProcessClock ReadProcessClock() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return {
+        seconds(usage.ru_utime) + seconds(usage.ru_stime),
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count()};
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     // Read before QApplication, which would need a display just to print the help, and
     // before any window, so that a mistyped option ends here with status 2.
-    tl::CommandLine line =
-        tl::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
-                             {"--simulated-camera", "--log-fps", "--measure-pipeline"}, 0);
+    tl::CommandLine line = tl::ParseCommandLine(
+        std::vector<std::string>(argv + 1, argv + argc),
+        {"--simulated-camera", "--log-fps", "--measure-pipeline", "--measure-1080p"}, 0);
     const int answered = tl::AnswerCommandLine(
         line, {tl::ProgramName(argv[0], "tarnlight"), kUsage, kHelp, kVersion}, stdout, stderr);
     if (answered >= 0) {
@@ -91,20 +115,47 @@ int main(int argc, char* argv[]) {
         colors.huespin->setValue(10);
     }
 
+    // --measure-1080p: the largest resolution is chosen at the start; once the list is
+    // there, 1920 x 1080 MJPG is chosen as a user would.
+    QTimer resolutionTimer;
+    if (line.Has("--measure-1080p")) {
+        QObject::connect(&resolutionTimer, &QTimer::timeout, [&form, &resolutionTimer] {
+            const int index = form.resolutionscb->findText(QStringLiteral("1920*1080  (MJPG)"));
+            if (index >= 0 && form.lastbmp.Width() > 0) {
+                resolutionTimer.stop();
+                if (index != form.resolutionscb->currentIndex()) {
+                    form.resolutionscb->setCurrentIndex(index);
+                    form.resolutionscbChange();
+                }
+            }
+        });
+        resolutionTimer.start(100);
+    }
+
     // --log-fps: one line a second with the shown frame rate, the skipped frames and the
-    // running recording's queue, for measuring the live pipeline.
+    // running recording's queue, for measuring the live pipeline; then (after what
+    // scripts read from the line's start) the time from a frame's arrival to its paint
+    // over the last second and the process's share of one core.
     QTimer logTimer;
     if (line.Has("--log-fps")) {
         long long lastShown = 0;
-        QObject::connect(&logTimer, &QTimer::timeout, [&form, lastShown]() mutable {
+        ProcessClock lastClock = ReadProcessClock();
+        QObject::connect(&logTimer, &QTimer::timeout, [&form, lastShown, lastClock]() mutable {
             const long long shown = form.FramesShown();
+            const ProcessClock clock = ReadProcessClock();
+            const double wall = clock.wallSeconds - lastClock.wallSeconds;
+            const double cpu =
+                wall > 0 ? 100.0 * (clock.cpuSeconds - lastClock.cpuSeconds) / wall : 0.0;
+            const tl::camera::PaintLatency::Figures latency = form.PaintLatencyLastSecond();
             std::printf(
-                "shown %lld fps, camera %.1f fps, skipped %d, recording queue %zu (most %zu)\n",
+                "shown %lld fps, camera %.1f fps, skipped %d, recording queue %zu (most %zu), "
+                "latency median %d ms p95 %d ms, cpu %.0f%%\n",
                 shown - lastShown, form.VideoImage ? form.VideoImage->FramesPerSecond() : 0.0,
                 form.VideoImage ? form.VideoImage->FramesSkipped() : 0, form.RecordingQueueLength(),
-                form.RecordingQueueHighWater());
+                form.RecordingQueueHighWater(), latency.median, latency.p95, cpu);
             std::fflush(stdout);
             lastShown = shown;
+            lastClock = clock;
         });
         logTimer.start(1000);
     }

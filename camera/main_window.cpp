@@ -41,6 +41,7 @@
 #include "common/qt/gui_helpers.h"
 #include "common/qt/qimage_adapter.h"
 #include "common/sound.h"
+#include "imaging/band_pool.h"
 #include "imaging/color_adjust.h"
 #include "imaging/motion_detect.h"
 #include "imaging/pixel_ops.h"
@@ -67,30 +68,10 @@ struct Anchored {
 
 }  // namespace
 
-TVideoPaintBox::TVideoPaintBox(QWidget* parent) : QWidget(parent) {
-    // It paints its whole area itself.
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setObjectName("VideoPaintBox");
-}
-
-void TVideoPaintBox::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    if (picture_ == nullptr || picture_->Empty()) {
-        painter.fillRect(rect(), Qt::black);
-        return;
-    }
-    const QImage image = WrapAsQImage(picture_->View());
-    const Rect d =
-        ScaledDestination(0, 0, width(), height(), picture_->Width(), picture_->Height());
-    // The bands beside the picture.
-    const QRegion bands = QRegion(rect()) - QRegion(d.left, d.top, d.width, d.height);
-    for (const QRect& r : bands) {
-        painter.fillRect(r, Qt::black);
-    }
-    DrawScaled(&painter, rect(), &image, picture_->Width(), picture_->Height());
-}
-
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      bands_(std::make_unique<imaging::BandPool>(imaging::BandPool::DefaultHelpers())),
+      pipeline_(bands_.get()) {
     FormCreate();
 }
 
@@ -259,6 +240,7 @@ void TForm1::FormCreate() {
     // picture between the start of a frame and the end of its pipeline (and after a
     // clipboard copy), and a repaint may come in between.
     VideoPaintBox->SetPicture(&lastbmp);
+    VideoPaintBox->OnPainted = [this] { FramePainted(); };
     PlaceControls();
     savecaption = windowTitle();
 
@@ -592,7 +574,7 @@ void TForm1::FormDestroy() {
         VideoImage->VideoStop();
         WaitWithMessages(100);
     }
-    ScratchBitmap.Clear();
+    pipeline_.Clear();
     CloseCameraControls();
     try {
         WriteSettings();
@@ -626,256 +608,6 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         return true;  // the wheel changes nothing anywhere over the window
     }
     return QWidget::eventFilter(watched, event);
-}
-
-// ---- Frame pipeline -----------------------------------------------------------------------
-
-void TForm1::NewFrame() {
-    if (closing_ || !VideoImage) {
-        return;
-    }
-    HandlerScope scope(this, true);
-    VideoImage->GetBitmap(fVideoBitmap);
-    SetPanel(0, Q(FrameSizeText(fVideoBitmap.Width(), fVideoBitmap.Height())));
-    ProcessFrame(fVideoBitmap);
-    if (closing_) {
-        return;
-    }
-    ++framesShown_;
-    VideoPaintBox->update();
-}
-
-void TForm1::ProcessFrame(Bitmap& frame) {
-    HandlerScope scope(this, true);
-    // 1. Count; for the first 59 frames of every second let the GUI breathe.
-    framect = framect == 2147483647 ? 0 : framect + 1;
-    if (framect / 60 == 0 && !LetEventsThrough("ProcessFrame")) {
-        return;
-    }
-    if (frame.Empty()) {
-        return;
-    }
-    // 2. Zoom.
-    if (zoomtrack->value() > 0) {
-        ApplyZoom(frame, zoomamt, ScratchBitmap);
-    }
-    // 3. Sharpen.
-    if (sharpencb->isChecked() && imaging::Sharpen(frame.View(), ScratchBitmap, 2.0f)) {
-        // The sharpened picture becomes the frame by swapping the two buffers rather than
-        // copying 6 MB back; the scratch keeps its memory for the next frame instead of
-        // being freed and cleared again.
-        std::swap(frame, ScratchBitmap);
-    }
-    // 4. Motion.
-    if (motiondetectcb->isChecked() && MotionDetector) {
-        MotionDetector->setShowMask(highlightcb->isChecked() ? imaging::TShowMask::smMotion
-                                                             : imaging::TShowMask::smNone);
-        if (MotionDetectorNeedsInit) {
-            MotionDetector->initialize(frame);
-            MotionDetectorNeedsInit = false;
-        } else {
-            // Begin and end handlers run inside; camera changes they let through wait
-            // until this frame is done, so the detector outlives the call.
-            MotionDetector->feedFrame(frame);
-            if (closing_) {
-                return;
-            }
-            if (MotionDetector) {
-                MotionDetector->getImage(frame, false);
-            }
-        }
-    }
-    // 5. Correction requests.
-    Tcolorcorrectionsform* cc = colorcorrectionsform;
-    if (cc != nullptr) {
-        cc->dobrightcont =
-            cc->dobrightcont || cc->brightnessSetting != 0 || cc->contrastSetting != 0;
-        cc->dorgb =
-            cc->dorgb || cc->redSetting != 128 || cc->greenSetting != 128 || cc->blueSetting != 128;
-        cc->dohsl = cc->dohsl || cc->huesetting != 0 || cc->satsetting != 0 || cc->lumsetting != 0;
-    }
-    // 6. Gray before the corrections, so that they act on the gray picture.
-    if (grayscalecb->isChecked()) {
-        imaging::Grayscale(frame.View());
-    }
-    const bool correct = cc != nullptr && (cc->dobrightcont || cc->dorgb || cc->dohsl);
-    const bool mirror = mirrorcb->isChecked();
-    // 7.-9. The 32-bit working copy, the corrections and the write-back. Copying to 32 bits
-    // and back unchanged gives the frame it started from, so that pair is skipped when
-    // there is nothing to correct or mirror.
-    if (correct || mirror) {
-        CopyTo32(frame.View(), WorkBitmap32);
-        if (correct && cc->dobrightcont) {
-            imaging::TLUT8 table;
-            imaging::LevelsParams params;
-            params.Brightness = cc->brightnessSetting;
-            params.Contrast = cc->contrastSetting;
-            params.Gamma = 0;
-            params.InLow = 0;
-            params.InMid = 127;
-            params.InHigh = 255;
-            params.OutLow = 0;
-            params.OutHigh = 255;
-            imaging::BuildLevelsLUT(params, table);
-            imaging::ApplyLUT(&WorkBitmap32, &WorkBitmap32, table);
-        }
-        if (correct && cc->dorgb) {
-            imaging::BalanceBrightness = 128;
-            imaging::BalanceContrast = 128;
-            imaging::BalanceSaturation = 128;
-            imaging::TLUT8 red, green, blue;
-            imaging::BuildBalanceLUT(red, cc->redSetting);
-            imaging::BuildBalanceLUT(green, cc->greenSetting);
-            imaging::BuildBalanceLUT(blue, cc->blueSetting);
-            imaging::ApplyBalanceLUTs(&WorkBitmap32, &WorkBitmap32, red, green, blue);
-        }
-        if (correct && cc->dohsl) {
-            imaging::BalanceBrightness = 128;
-            imaging::BalanceContrast = 128;
-            imaging::BalanceSaturation = 128;
-            imaging::AdjustHSL(&WorkBitmap32, &WorkBitmap32, cc->huesetting, cc->satsetting,
-                               cc->lumsetting);
-        }
-        CopyFrom32(WorkBitmap32.View(), frame.View(), mirror);
-    }
-    // 10. The picture is handed to the recording's writer, which compresses it.
-    QueueRecordingFrame(frame);
-    // 11. The picture snapshots are taken from.
-    lastbmp = frame;
-    // 12.
-    if (cc != nullptr) {
-        cc->dobrightcont = cc->dorgb = cc->dohsl = false;
-    }
-}
-
-void TForm1::Timer1Timer() {
-    // A camera that is unplugged ends its stream; without udev nobody else says so, and
-    // the picture would freeze. The end of the stream counts as a device change.
-    if (!closing_ && VideoImage && VideoImage->VideoRunning() && VideoImage->StreamEnded()) {
-        QTimer::singleShot(0, this, &TForm1::DeviceChanged);
-    } else if (!closing_ && cameraDepth_ == 0 && shownOnce_ && camerascb->count() == 0 &&
-               !CurrentCameraNames().isEmpty()) {
-        // Without udev a camera plugged in is noticed here, while there is none.
-        QTimer::singleShot(0, this, &TForm1::DeviceChanged);
-    }
-    const double fps = VideoImage ? VideoImage->FramesPerSecond() : 0.0;
-    const long long rounded = std::llround(std::nearbyint(fps));
-    SetPanel(1, rounded > 0 ? QString(" %1 fps").arg(rounded) : QString());
-    if (recording) {
-        ++numseconds;
-        SetPanel(2, " Recording. . . " + Q(ClockText(numseconds)));
-    }
-    framect = 0;
-}
-
-void TForm1::zoomtrackChange() {
-    zoomamt = ZoomFactor(zoomtrack->value(), zoomtrack->maximum());
-    zoomnumlabel->setText(Q(ZoomLabel(zoomamt, QLocale().decimalPoint().toStdString())));
-}
-
-// ---- Snapshots ----------------------------------------------------------------------------
-
-void TForm1::snapshotbtnClick(SnapshotSender sender) {
-    // 1. A countdown is running.
-    if (closing_ || snapshotdelaytimer.isActive()) {
-        return;
-    }
-    HandlerScope scope(this, false);
-    // 2. Series.
-    if (multicb->isChecked() && sender != SnapshotSender::SeriesTimer) {
-        if (snapshottimer.isActive()) {
-            snapshottimer.stop();
-            snapshotbtn->setText("Snapshot");
-            return;
-        }
-        if (lastbmp.Width() == 0) {
-            return;
-        }
-        snapshotbtn->setText("Stop snapshots");
-        if (!LetEventsThrough("snapshotbtnClick")) {
-            return;
-        }
-        snapshottimer.start();
-    }
-    // 3. Countdown.
-    if (sender != SnapshotSender::DelayTimer && !multicb->isChecked() && snapshotdelay > 0) {
-        if (lastbmp.Width() == 0) {
-            return;
-        }
-        snapshotdelaytimer.setInterval(snapshotdelay * 1000);
-        snapshotdelaytimer.start();
-        snapshotbtn->setEnabled(false);
-        delaycounter = snapshotdelay;
-        countdowntimer.start();
-        return;
-    }
-    // 4.-6. The picture.
-    if (lastbmp.Width() == 0) {
-        return;
-    }
-    const int type = saveastypecb->currentIndex();
-    const std::string base = SnapshotBaseName(ImagesFolder, detection, type);
-    std::string path = UniqueFileName(base, 8, 0);
-    if (type >= 0 && type <= 2) {
-        try {
-            // The Pictures folder is often missing on a fresh Linux account.
-            CreateFolders(ImagesFolder);
-            const ImageFileType fileType = type == 0   ? ImageFileType::Png
-                                           : type == 1 ? ImageFileType::Jpg
-                                                       : ImageFileType::Bmp;
-            // Never over a file that took the name meanwhile: the next number then.
-            path = SaveNumberedImageFile(base, 8, 0, lastbmp.View(), fileType, 92);
-            ShowNotice(Q(SavedFileNotice(path)));
-            // The whole path on hover, for finding the file by hand.
-            sbNotice->setToolTip(Q(path));
-        } catch (const Error&) {
-            if (OnNestedLoop) {
-                OnNestedLoop("Could not save file");
-            }
-            ShowMessageBox("Could not save file", Q(path));
-            if (closing_) {
-                return;
-            }
-        }
-    }
-    // 7. Sound, also after a failed save; motion snapshots are silent.
-    if (!detection && !SnapshotSoundFile.empty() && snapshotsound) {
-        PlaySoundFile(SnapshotSoundFile);
-    }
-}
-
-void TForm1::snapshottimerTimer() {
-    if (closing_ || !multicb->isChecked()) {
-        return;
-    }
-    HandlerScope scope(this, false);
-    if (LetEventsThrough("snapshottimerTimer")) {
-        snapshotbtnClick(SnapshotSender::SeriesTimer);
-    }
-}
-
-void TForm1::snapshotdelaytimerTimer() {
-    snapshotdelaytimer.stop();
-    countdowntimer.stop();
-    delaycounter = 0;
-    snapshotbtn->setEnabled(true);
-    setWindowTitle(savecaption);
-    snapshotbtnClick(SnapshotSender::DelayTimer);
-}
-
-void TForm1::countdowntimerTimer() {
-    --delaycounter;
-    setWindowTitle(savecaption + "          " + QString::number(delaycounter));
-}
-
-void TForm1::CopyToClipboard() {
-    if (!VideoImage) {
-        return;
-    }
-    VideoImage->GetBitmap(fVideoBitmap);
-    if (fVideoBitmap.Width() > 0) {
-        QApplication::clipboard()->setImage(WrapAsQImage(fVideoBitmap).copy());
-    }
 }
 
 void TForm1::folderbtnClick() {
@@ -981,59 +713,6 @@ void TForm1::OptionsbtnClick() {
         if (!closing_) {
             ShowMessageBox(QString::fromUtf8(e.what()));
         }
-    }
-}
-
-// ---- Motion ----------------------------------------------------------------------------------
-
-void TForm1::CreateMotionDetector() {
-    MotionDetector = std::make_unique<imaging::TMotionDetect_bmp>();
-    MotionDetector->onMotionBegin = [this](imaging::TMotionDetect*) { MotionBegin(); };
-    MotionDetector->onMotionEnd = [this](imaging::TMotionDetect*) { MotionEnd(); };
-    MotionDetector->onGetImage = [](Bitmap&) {};
-    MotionDetector->setSensivity(motionsensitivity);
-    MotionDetectorNeedsInit = true;
-}
-
-void TForm1::motiondetectcbClick() {
-    highlightcb->setEnabled(motiondetectcb->isChecked());
-    if (!motiondetectcb->isChecked()) {
-        detection_video = false;
-        detection = false;
-        if (recording) {
-            StopRecording();
-        }
-    }
-    SetRecordButtonIdle();
-}
-
-void TForm1::MotionBegin() {
-    if (motionbeep) {
-        PlayTone(880, 100);
-    }
-    if (detectmakesnapshot) {
-        detection = true;
-        snapshotbtnClick(SnapshotSender::MotionDetector);
-        detection = false;
-    }
-    if (detectmakevideo && !recording && !closing_) {
-        // The button keeps its "Trigger" caption: neither bold nor blinking.
-        detection_video = true;
-        StartRecording();
-    }
-}
-
-void TForm1::MotionEnd() {
-    if (motionbeep) {
-        PlayTone(440, 100);
-    }
-    if (detection_video) {
-        // A recording started by hand is not stopped by the end of motion.
-        if (recording) {
-            StopRecording();
-        }
-        detection_video = false;
-        MotionDetectorNeedsInit = true;
     }
 }
 

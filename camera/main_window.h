@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/frame_pipeline.h"
+#include "camera/paint_latency.h"
 #include "camera/status_notice.h"
 #include "common/bitmap.h"
 
@@ -29,6 +31,7 @@ class TUsbClass;
 struct CameraControl;
 }  // namespace tl::capture
 namespace tl::imaging {
+class BandPool;
 class TMotionDetect;
 class TMotionDetect_bmp;
 }  // namespace tl::imaging
@@ -58,13 +61,24 @@ enum class SnapshotSender { Button, Key, SeriesTimer, DelayTimer, MotionDetector
 class TVideoPaintBox : public QWidget {
   public:
     explicit TVideoPaintBox(QWidget* parent);
-    void SetPicture(const Bitmap* picture) { picture_ = picture; }
+    void SetPicture(const Bitmap* picture) {
+        picture_ = picture;
+        ++serial_;
+    }
+    // The picture's pixels have changed (a new frame).
+    void PictureChanged() { ++serial_; }
+    // Called after each paint that showed the picture.
+    std::function<void()> OnPainted;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
     const Bitmap* picture_ = nullptr;
+    unsigned long serial_ = 0;
+    // The picture shrunk to the area, made for picture serial scaledSerial_.
+    Bitmap scaled_;
+    unsigned long scaledSerial_ = ~0ul;
 };
 
 // The camera program's main window.
@@ -117,8 +131,6 @@ class TForm1 : public QWidget {
     // ---- state ----
     Bitmap fVideoBitmap;
     Bitmap lastbmp;
-    Bitmap ScratchBitmap;
-    Bitmap WorkBitmap32;
     int framect = 0;
     bool recording = false;
     std::string tmpmjpeg;  // the stream file of the running recording
@@ -167,6 +179,8 @@ class TForm1 : public QWidget {
     // ---- behaviour ----
     void NewFrame();
     void ProcessFrame(Bitmap& frame);
+    // The controls as the frame pipeline reads them.
+    FrameSettings CurrentFrameSettings() const;
     void Timer1Timer();
     void zoomtrackChange();
     void snapshotbtnClick(SnapshotSender sender);
@@ -210,6 +224,8 @@ class TForm1 : public QWidget {
 
     // Frames drawn since the window was made; the measuring mode reads it.
     long long FramesShown() const { return framesShown_; }
+    // The time from the camera to the screen of the frames painted in the last second.
+    PaintLatency::Figures PaintLatencyLastSecond();
 
     // Recordings stopped but not finished yet (draining, waiting or converting).
     int RecordingsFinishing() const {
@@ -334,6 +350,16 @@ class TForm1 : public QWidget {
     bool closeRequested_ = false;
     bool deferredPosted_ = false;
     CameraRequest pendingCamera_ = CameraRequest::None;
+
+    // ---- frame path ----
+    // Splits the heavy per-pixel steps of a frame over the machine's cores.
+    std::unique_ptr<imaging::BandPool> bands_;
+    FramePipeline pipeline_;
+
+    void FramePainted();
+    PaintLatency latency_;
+    bool paintPending_ = false;  // a processed frame has not been painted yet
+    std::uint32_t pendingArrival_ = 0;
 
     bool shownOnce_ = false;
     bool destroyed_ = false;

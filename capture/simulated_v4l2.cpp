@@ -202,9 +202,18 @@ std::vector<std::uint8_t> Encode(std::uint32_t pixelFormat, const Bitmap& pictur
 
 }  // namespace
 
+// One cycle of the scene in one stream format. Compressed frames are small and kept
+// whole; an uncompressed one (16 MB for YUY2 at 3840 x 2160) is kept as the resting
+// frame plus, for each position of the moving square, only the span of bytes where that
+// frame differs from it.
 struct SimulatedV4l2::FrameSet {
-    std::vector<std::vector<std::uint8_t>> moving;  // kMovingPositions frames
+    struct Patch {
+        std::size_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+    };
     std::vector<std::uint8_t> resting;              // the square at its end position
+    std::vector<std::vector<std::uint8_t>> moving;  // compressed: kMovingPositions frames
+    std::vector<Patch> patches;                     // uncompressed: kMovingPositions patches
 
     // The square's position at `ms`: 0 .. kMovingPositions - 1 while it moves,
     // kMovingPositions at rest.
@@ -213,9 +222,26 @@ struct SimulatedV4l2::FrameSet {
         return t < kMotionMs ? static_cast<int>(t * kMovingPositions / kMotionMs)
                              : kMovingPositions;
     }
-    const std::vector<std::uint8_t>& At(std::uint32_t ms) const {
-        const int position = Position(ms);
-        return position < kMovingPositions ? moving[static_cast<std::size_t>(position)] : resting;
+
+    // The frame of time `ms` into `target` (at most `capacity` bytes); the bytes used.
+    std::size_t CopyInto(std::uint32_t ms, std::uint8_t* target, std::size_t capacity) const {
+        const auto position = static_cast<std::size_t>(Position(ms));
+        if (position < moving.size()) {
+            const std::vector<std::uint8_t>& frame = moving[position];
+            const std::size_t used = std::min(frame.size(), capacity);
+            std::memcpy(target, frame.data(), used);
+            return used;
+        }
+        const std::size_t used = std::min(resting.size(), capacity);
+        std::memcpy(target, resting.data(), used);
+        if (position < patches.size()) {
+            const Patch& patch = patches[position];
+            if (patch.offset < used) {
+                std::memcpy(target + patch.offset, patch.bytes.data(),
+                            std::min(patch.bytes.size(), used - patch.offset));
+            }
+        }
+        return used;
     }
 };
 
@@ -252,9 +278,19 @@ struct SimulatedV4l2::Device {
     int failDequeueCount = 0;
     int failSetFormatErr = 0;
 
+    // The rate of the current format and size.
+    int FramesPerSecond() const {
+        if (const SimPixelFormat* f = Format(pixelFormat)) {
+            const auto it = f->ratesBySize.find({width, height});
+            if (it != f->ratesBySize.end()) {
+                return std::max(1, it->second);
+            }
+        }
+        return std::max(1, description.framesPerSecond);
+    }
     Clock::duration Interval() const {
         return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
-               std::max(1, description.framesPerSecond);
+               FramesPerSecond();
     }
     const SimPixelFormat* Format(std::uint32_t fourcc) const {
         for (const SimPixelFormat& f : description.formats) {
@@ -280,8 +316,14 @@ SimDeviceDescription SimulatedV4l2::SimulatedCameraSpec() {
     SimDeviceDescription description;
     description.card = "Simulated Camera";
     description.formats = {
-        {V4L2_PIX_FMT_YUYV, {{640, 480}, {1280, 720}}, std::nullopt},
-        {V4L2_PIX_FMT_MJPEG, {{640, 480}, {1280, 720}, {1920, 1080}}, std::nullopt},
+        {V4L2_PIX_FMT_YUYV,
+         {{640, 480}, {1280, 720}, {3840, 2160}},
+         std::nullopt,
+         0,
+         {{{3840, 2160}, 5}}},
+        {V4L2_PIX_FMT_MJPEG,
+         {{640, 480}, {1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}},
+         std::nullopt},
         {V4L2_PIX_FMT_BGR24, {{640, 480}}, std::nullopt},
         {V4L2_PIX_FMT_YUV420, {{640, 480}}, std::nullopt},
     };
@@ -340,9 +382,9 @@ void SimulatedV4l2::Unplug(const std::string& path) {
         if (d->path == path) {
             d->unplugged = true;
             d->streaming = false;
-            // A device that is gone never streams again: its rendered frames (tens of
-            // megabytes for the larger formats) go with it, as a replugged camera is a
-            // device of its own.
+            // A device that is gone never streams again: it lets go of its rendered
+            // frames (only the last few sets stay cached for the process), as a replugged
+            // camera is a device of its own.
             d->frames.reset();
         }
     }
@@ -456,18 +498,61 @@ Bitmap SimulatedV4l2::RenderScene(int width, int height, std::uint32_t ms) {
 }
 
 std::shared_ptr<const SimulatedV4l2::FrameSet> SimulatedV4l2::FramesFor(Device& dev) {
-    // One set per stream format, built at STREAMON; every dequeue then only copies.
+    // One set per stream format, built at STREAMON; every dequeue then only copies. The
+    // last few sets are kept for the process: tests and device changes open the same
+    // formats again and again, and a 4K set takes a second to render and encode.
+    struct Key {
+        std::uint32_t format;
+        int width, height, padding;
+        bool operator==(const Key&) const = default;
+    };
+    static std::mutex cacheMutex;  // protects cache
+    static std::deque<std::pair<Key, std::shared_ptr<const FrameSet>>> cache;
+    constexpr std::size_t kCachedSets = 3;
+    const Key key{dev.pixelFormat, dev.width, dev.height, dev.description.rowPadding};
+    {
+        std::lock_guard lock(cacheMutex);
+        for (const auto& [k, set] : cache) {
+            if (k == key) {
+                return set;
+            }
+        }
+    }
     auto set = std::make_shared<FrameSet>();
     JpegEncoder jpeg;
+    const auto frameAt = [&](std::uint32_t ms) {
+        return PadRows(dev.pixelFormat, dev.width, dev.height, dev.description.rowPadding,
+                       Encode(dev.pixelFormat, RenderScene(dev.width, dev.height, ms), jpeg));
+    };
+    set->resting = frameAt(kMotionMs);
+    const bool compressed = TightBytesPerLine(dev.pixelFormat, dev.width) == 0;
     for (int i = 0; i < kMovingPositions; ++i) {
-        const std::uint32_t ms = static_cast<std::uint32_t>(i) * kMotionMs / kMovingPositions;
-        set->moving.push_back(
-            PadRows(dev.pixelFormat, dev.width, dev.height, dev.description.rowPadding,
-                    Encode(dev.pixelFormat, RenderScene(dev.width, dev.height, ms), jpeg)));
+        std::vector<std::uint8_t> frame =
+            frameAt(static_cast<std::uint32_t>(i) * kMotionMs / kMovingPositions);
+        if (compressed || frame.size() != set->resting.size()) {
+            set->moving.push_back(std::move(frame));
+            continue;
+        }
+        // The span from the first to the last byte that differs from the resting frame.
+        std::size_t first = 0;
+        while (first < frame.size() && frame[first] == set->resting[first]) {
+            ++first;
+        }
+        std::size_t end = frame.size();
+        while (end > first && frame[end - 1] == set->resting[end - 1]) {
+            --end;
+        }
+        FrameSet::Patch patch;
+        patch.offset = first;
+        patch.bytes.assign(frame.begin() + static_cast<std::ptrdiff_t>(first),
+                           frame.begin() + static_cast<std::ptrdiff_t>(end));
+        set->patches.push_back(std::move(patch));
     }
-    set->resting =
-        PadRows(dev.pixelFormat, dev.width, dev.height, dev.description.rowPadding,
-                Encode(dev.pixelFormat, RenderScene(dev.width, dev.height, kMotionMs), jpeg));
+    std::lock_guard lock(cacheMutex);
+    cache.emplace_front(key, set);
+    if (cache.size() > kCachedSets) {
+        cache.pop_back();
+    }
     return set;
 }
 
@@ -621,7 +706,6 @@ std::size_t SimulatedV4l2::CopyFrame(Device& dev, std::uint32_t ms,
     // frame: the frames stay rendered once, and a change shows in the next frame.
     const bool yuv = IsYuvPixelFormat(dev.pixelFormat);
     const SimulatedControls::PictureTables& tables = dev.controls.Tables(yuv);
-    const std::vector<std::uint8_t>* picture = &dev.frames->At(ms);
     if (!tables.identity && dev.pixelFormat == V4L2_PIX_FMT_MJPEG) {
         if (dev.adjustedGeneration != dev.controls.PictureGeneration()) {
             dev.adjustedJpeg.clear();
@@ -640,11 +724,12 @@ std::size_t SimulatedV4l2::CopyFrame(Device& dev, std::uint32_t ms,
             JpegEncoder jpeg;
             it = dev.adjustedJpeg.emplace(position, Encode(dev.pixelFormat, scene, jpeg)).first;
         }
-        picture = &it->second;
+        const std::size_t used = std::min(it->second.size(), target.size());
+        std::memcpy(target.data(), it->second.data(), used);
+        return used;
     }
-    const std::size_t used = std::min(picture->size(), target.size());
-    std::memcpy(target.data(), picture->data(), used);
-    if (!tables.identity && dev.pixelFormat != V4L2_PIX_FMT_MJPEG) {
+    const std::size_t used = dev.frames->CopyInto(ms, target.data(), target.size());
+    if (!tables.identity) {
         ApplyPictureTables(tables, dev.pixelFormat, dev.width, dev.height,
                            BytesPerLine(dev.pixelFormat, dev.width, dev.description.rowPadding),
                            target.data(), used);
@@ -833,8 +918,7 @@ int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg
             // The rate is fixed by the format; a request is answered with it.
             std::memset(&p->parm, 0, sizeof(p->parm));
             p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
-            p->parm.capture.timeperframe = {
-                1, static_cast<std::uint32_t>(dev.description.framesPerSecond)};
+            p->parm.capture.timeperframe = {1, static_cast<std::uint32_t>(dev.FramesPerSecond())};
             p->parm.capture.readbuffers = 0;
             return 0;
         }

@@ -23,7 +23,9 @@ namespace tl::capture {
 //
 // Its picture is a still scene in which a bright square moves from left to right
 // during the first 2 s of every 6 s. The frames are rendered once per format and size
-// (a handful of square positions) and then only copied into the dequeued buffer.
+// (a handful of square positions, kept for the process in a small cache shared by all
+// devices) and then only copied into the dequeued buffer, so that even a 4K stream costs
+// the driver little more than the copy.
 //
 // Thread safety: every call may come from any thread; one mutex guards all state.
 
@@ -40,6 +42,9 @@ struct SimPixelFormat {
     // Non-zero: VIDIOC_ENUM_FMT for this entry fails with this errno (a driver bug or a
     // transfer error while the camera answers).
     int enumError = 0;
+    // Sizes streamed at a rate of their own (frames per second) rather than the device's,
+    // as USB cameras send their largest uncompressed size slowly.
+    std::map<std::pair<int, int>, int> ratesBySize = {};
 };
 
 struct SimDeviceDescription {
@@ -75,7 +80,8 @@ class SimulatedV4l2 final : public V4l2System {
     SimulatedV4l2& operator=(const SimulatedV4l2&) = delete;
 
     // The device the program lists as "Simulated Camera": YUY2 640x480 and 1280x720,
-    // MJPG 640x480, 1280x720 and 1920x1080, BGR24 and YUV420 640x480, 30 frames/s.
+    // MJPG 640x480, 1280x720, 1920x1080, 2560x1440 and 3840x2160, BGR24 and YUV420
+    // 640x480, at 30 frames/s; and YUY2 3840x2160 at 5 frames/s, as USB cameras offer it.
     static SimDeviceDescription SimulatedCameraSpec();
 
     // Adds a node "/dev/video<number>"; a negative number takes the next free one.

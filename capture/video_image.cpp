@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "common/qt/qimage_adapter.h"
 
@@ -127,6 +128,8 @@ int TVideoImage::VideoStart(const QString& DeviceName) {
         fFourCC = fourcc;
         fBytesPerLine = bytesPerLine;
         ResizeBitmaps();
+        PublishFormat();
+        StartConverter();
         VideoSample->SetCallBack(
             [this](const std::uint8_t* pb, int& Size) { ReceiveSample(pb, Size); });
         // Posted, never sent: the streaming thread does not wait for the GUI. Events still
@@ -147,8 +150,68 @@ void TVideoImage::VideoStop() {
     // Joins the streaming thread: no sample arrives after this, so a sample that was
     // still being counted cannot bring the old rate back once it is cleared.
     VideoSample.reset();
+    // Then the conversion thread, which may be converting the last sample; a picture it
+    // has made stays for GetBitmap, its event (if still queued) finds the stream stopped.
+    StopConverter();
     fRate.ClearRate();
     fVideoRunning = false;
+}
+
+void TVideoImage::StartConverter() {
+    StopConverter();
+    {
+        std::lock_guard lock(ringMutex_);
+        stop_ = false;
+    }
+    converterThread_ = std::thread([this] { ConvertAhead(); });
+}
+
+void TVideoImage::StopConverter() {
+    if (!converterThread_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard lock(ringMutex_);
+        stop_ = true;
+    }
+    converterWake_.notify_all();
+    converterThread_.join();
+}
+
+void TVideoImage::SetOnNewVideoFrame(TNewVideoFrameEvent handler) {
+    fOnNewFrame = std::move(handler);
+    UpdateListening();
+}
+
+void TVideoImage::SetDisplayCanvas(QImage* Canvas) {
+    fDisplayCanvas = Canvas;
+    UpdateListening();
+}
+
+void TVideoImage::SetGray8Bit(bool value) {
+    fGray8Bit = value;
+    PublishFormat();
+}
+
+void TVideoImage::UpdateListening() {
+    {
+        std::lock_guard lock(ringMutex_);
+        listening_ = fOnNewFrame != nullptr || fDisplayCanvas != nullptr;
+    }
+    converterWake_.notify_all();
+}
+
+void TVideoImage::PublishFormat() {
+    std::lock_guard lock(ringMutex_);
+    if (format_.width != fWidth || format_.height != fHeight || format_.fourcc != fFourCC ||
+        format_.bytesPerLine != fBytesPerLine) {
+        ++format_.generation;
+    }
+    format_.width = fWidth;
+    format_.height = fHeight;
+    format_.fourcc = fFourCC;
+    format_.bytesPerLine = fBytesPerLine;
+    format_.gray = fGray8Bit;
 }
 
 void TVideoImage::VideoPause() {
@@ -201,6 +264,7 @@ void TVideoImage::SetResolutionByIndex(int Index) {
     fFourCC = fourcc;
     fBytesPerLine = bytesPerLine;
     ResizeBitmaps();
+    PublishFormat();
 }
 
 void TVideoImage::ResizeBitmaps() {
@@ -212,6 +276,15 @@ void TVideoImage::ResizeBitmaps() {
 void TVideoImage::ClearRing() {
     std::lock_guard lock(ringMutex_);
     fImagePtrIndex = -1;
+    // A converted picture of the old format is not shown; its event finds none ready.
+    if (readyPicture_ >= 0) {
+        --slotPins_[static_cast<std::size_t>(
+            pictures_[static_cast<std::size_t>(readyPicture_)].slot)];
+        readyPicture_ = -1;
+    }
+    if (shownPicture_ >= 0 && !fBusy) {
+        shownPicture_ = -1;
+    }
 }
 
 // Runs on the streaming thread for every sample.
@@ -227,30 +300,116 @@ void TVideoImage::ReceiveSample(const std::uint8_t* pb, int& Size) {
     int slot = -1;
     {
         std::lock_guard lock(ringMutex_);
-        for (int k = 1; k <= 3; ++k) {
-            const int candidate = (fImagePtrIndex + k + 3) % 3;
-            if (candidate != fImagePtrIndex && candidate != readingSlot_) {
+        for (int k = 1; k <= kSlots; ++k) {
+            const int candidate = (fImagePtrIndex + k + kSlots) % kSlots;
+            if (candidate != fImagePtrIndex &&
+                slotPins_[static_cast<std::size_t>(candidate)] == 0) {
                 slot = candidate;
                 break;
             }
         }
+    }
+    if (slot < 0) {
+        fSkipCnt.fetch_add(1);  // every slot is being read: cannot happen with five
+        return;
     }
     Slot& target = fImagePtr[static_cast<std::size_t>(slot)];
     if (target.data.size() != static_cast<std::size_t>(Size)) {
         target.data.resize(static_cast<std::size_t>(Size));
     }
     std::memcpy(target.data.data(), pb, static_cast<std::size_t>(Size));
-    target.size = Size;
+    bool converting = false;
     {
         // Published only after the copy.
         std::lock_guard lock(ringMutex_);
+        target.size = Size;
+        target.arrival = now;
         target.sequence = ++nextSequence_;
         fImagePtrIndex = slot;
+        converting = listening_;
+        if (!converting) {
+            lastPickedSequence_ = target.sequence;  // nobody waits for it: not skipped
+        }
     }
-    auto* notice = new QEvent(NewFrameEventType());
-    PostedEventRelease(this);
-    QCoreApplication::postEvent(this, notice);
+    if (converting) {
+        converterWake_.notify_one();
+    } else {
+        auto* notice = new QEvent(NewFrameEventType());
+        PostedEventRelease(this);
+        QCoreApplication::postEvent(this, notice);
+    }
     std::this_thread::yield();
+}
+
+// The conversion thread: converts the newest sample whenever the picture before it has
+// been taken by the GUI thread, and posts the new-frame event for it.
+void TVideoImage::ConvertAhead() {
+    FrameConverter converter;
+    std::unique_lock lock(ringMutex_);
+    for (;;) {
+        converterWake_.wait(lock, [this] {
+            return stop_ || (listening_ && readyPicture_ < 0 && fImagePtrIndex >= 0 &&
+                             fImagePtr[static_cast<std::size_t>(fImagePtrIndex)].sequence >
+                                 lastPickedSequence_);
+        });
+        if (stop_) {
+            return;
+        }
+        const int slot = fImagePtrIndex;
+        const Slot& sample = fImagePtr[static_cast<std::size_t>(slot)];
+        // Samples that came and went while the previous one was converted or shown.
+        if (lastPickedSequence_ != 0 && sample.sequence > lastPickedSequence_ + 1) {
+            fSkipCnt.fetch_add(static_cast<int>(sample.sequence - lastPickedSequence_ - 1));
+        }
+        lastPickedSequence_ = sample.sequence;
+        int target = 0;
+        while (target == readyPicture_ || target == shownPicture_) {
+            ++target;
+        }
+        ++slotPins_[static_cast<std::size_t>(slot)];
+        convertingPicture_ = target;
+        convertingSequence_ = sample.sequence;
+        const StreamFormat format = format_;
+        Picture& picture = pictures_[static_cast<std::size_t>(target)];
+        picture.sequence = sample.sequence;
+        picture.slot = slot;
+        picture.sampleSize = sample.size;
+        picture.arrival = sample.arrival;
+        picture.fourcc = format.fourcc;
+        picture.grayMode = format.gray;
+        lock.unlock();
+
+        if (format.gray) {
+            picture.gray.SetSize(format.width, format.height, PixelFormat::Gray8);
+        } else {
+            picture.bgr.SetSize(format.width, format.height, PixelFormat::Bgr24);
+        }
+        try {
+            picture.result =
+                converter.Unpack(format.fourcc, format.width, format.height, format.bytesPerLine,
+                                 sample.data.data(), static_cast<std::size_t>(picture.sampleSize),
+                                 format.gray, picture.bgr, picture.gray);
+        } catch (const std::exception&) {
+            picture.result = UnpackResult::NotAccepted;
+        }
+        fConversions.fetch_add(1);
+
+        lock.lock();
+        convertingPicture_ = -1;
+        convertingSequence_ = 0;
+        converted_.notify_all();
+        if (stop_ || format.generation != format_.generation) {
+            // Stopped meanwhile, or a sample of a format that is gone.
+            --slotPins_[static_cast<std::size_t>(slot)];
+            continue;
+        }
+        readyPicture_ = target;  // its sample stays pinned until its handler has run
+        lock.unlock();
+        auto* notice = new QEvent(NewFrameEventType());
+        PostedEventRelease(this);
+        QCoreApplication::postEvent(this, notice);
+        lock.lock();
+    }
 }
 
 bool TVideoImage::event(QEvent* e) {
@@ -276,6 +435,9 @@ int TVideoImage::PinNewest() {
     }
     std::lock_guard lock(ringMutex_);
     readingSlot_ = fImagePtrIndex;
+    if (readingSlot_ >= 0) {
+        ++slotPins_[static_cast<std::size_t>(readingSlot_)];
+    }
     return readingSlot_;
 }
 
@@ -284,22 +446,72 @@ void TVideoImage::Unpin() {
         return;
     }
     std::lock_guard lock(ringMutex_);
+    if (readingSlot_ >= 0) {
+        --slotPins_[static_cast<std::size_t>(readingSlot_)];
+    }
     readingSlot_ = -1;
 }
 
-// The new-frame event on the GUI thread. It always works on the newest sample.
+namespace {
+
+// Written over the picture that was there before, which stays around the text.
+void WriteUnknownCompression(Bitmap& bitmap, std::size_t size, std::uint32_t fourcc) {
+    QImage canvas = WrapAsQImage(bitmap);
+    if (canvas.isNull()) {
+        return;
+    }
+    QPainter painter(&canvas);
+    painter.setPen(Qt::black);
+    painter.setBackground(Qt::white);
+    painter.setBackgroundMode(Qt::OpaqueMode);
+    const QFontMetrics metrics = painter.fontMetrics();
+    painter.drawText(0, metrics.ascent(), QStringLiteral("Unknown compression"));
+    painter.drawText(0, metrics.height() + metrics.ascent(),
+                     QString::fromStdString(UnknownCompressionDetail(size, fourcc)));
+}
+
+}  // namespace
+
+// The new-frame event on the GUI thread: the picture the conversion thread made.
 void TVideoImage::FrameMessageProc() {
     if (!fVideoRunning) {
         return;  // posted before a stop
     }
     if (fBusy) {
         // The handler of the previous frame is still running (it let events through
-        // while it waited): this frame is skipped.
+        // while it waited): this frame is skipped, and the conversion thread goes on
+        // with the newest sample.
+        {
+            std::lock_guard lock(ringMutex_);
+            if (readyPicture_ >= 0) {
+                --slotPins_[static_cast<std::size_t>(
+                    pictures_[static_cast<std::size_t>(readyPicture_)].slot)];
+                readyPicture_ = -1;
+            }
+        }
+        converterWake_.notify_one();
         fSkipCnt.fetch_add(1);
         return;
     }
+    int taken = -1;
+    {
+        std::lock_guard lock(ringMutex_);
+        taken = readyPicture_;
+        if (taken >= 0) {
+            shownPicture_ = taken;
+            readyPicture_ = -1;
+        }
+    }
+    if (taken < 0) {
+        return;  // the picture was of a format that has gone
+    }
+    converterWake_.notify_one();  // the next sample may be converted while this one is shown
+    Picture& picture = pictures_[static_cast<std::size_t>(taken)];
     fBusy = true;
-    const int slot = PinNewest();
+    // The picture's sample stays pinned while the handler runs: it gets the raw bytes.
+    pinDepth_ = 1;
+    readingSlot_ = picture.slot;
+    unpackedSequence_ = 0;
     struct Release {
         TVideoImage* self;
         ~Release() {
@@ -307,20 +519,21 @@ void TVideoImage::FrameMessageProc() {
             self->fBusy = false;
         }
     } release{this};
-    unpackedSequence_ = 0;
-    if (slot < 0) {
-        return;
-    }
+    shownArrival_ = picture.arrival;
     try {
+        if (picture.result != UnpackResult::Converted) {
+            WriteUnknownCompression(picture.grayMode ? picture.gray : picture.bgr,
+                                    static_cast<std::size_t>(picture.sampleSize), picture.fourcc);
+        }
         if (fDisplayCanvas != nullptr) {
-            UnpackPinned();
             QPainter painter(fDisplayCanvas);
-            painter.drawImage(0, 0, WrapAsQImage(fGray8Bit ? fBitmapGray : fBitmap));
+            painter.drawImage(0, 0, WrapAsQImage(picture.grayMode ? picture.gray : picture.bgr));
         }
         if (fOnNewFrame) {
             // A copy: the handler may replace or clear the event while it runs.
             const TNewVideoFrameEvent handler = fOnNewFrame;
-            handler(this, fWidth, fHeight, fImagePtr[static_cast<std::size_t>(slot)].data.data());
+            handler(this, fWidth, fHeight,
+                    fImagePtr[static_cast<std::size_t>(picture.slot)].data.data());
         }
     } catch (const std::exception& e) {
         // Capture goes on with the next frame; nothing may unwind through Qt's event
@@ -347,30 +560,67 @@ void TVideoImage::UnpackFrame(int Size, const std::uint8_t* Data) {
     if (Data == nullptr) {
         return;
     }
-    ++fConversions;
+    fConversions.fetch_add(1);
     const UnpackResult result =
         converter_.Unpack(fFourCC, fWidth, fHeight, fBytesPerLine, Data,
                           static_cast<std::size_t>(Size), fGray8Bit, fBitmap, fBitmapGray);
-    if (result == UnpackResult::Converted) {
-        return;
+    if (result != UnpackResult::Converted) {
+        WriteUnknownCompression(fBitmap, static_cast<std::size_t>(Size), fFourCC);
     }
-    // Written over the previous picture, which stays around the text.
-    QImage canvas = WrapAsQImage(fBitmap);
-    if (canvas.isNull()) {
-        return;
+}
+
+bool TVideoImage::CopyConverted(Bitmap& BMP) {
+    const auto fits = [this](const Picture& p) { return p.grayMode == fGray8Bit; };
+    if (fBusy) {
+        // Inside a new-frame handler: the picture of that frame.
+        if (shownPicture_ >= 0 && fits(pictures_[static_cast<std::size_t>(shownPicture_)]) &&
+            pictures_[static_cast<std::size_t>(shownPicture_)].sequence != 0) {
+            const Picture& p = pictures_[static_cast<std::size_t>(shownPicture_)];
+            BMP = fGray8Bit ? p.gray : p.bgr;
+            return true;
+        }
+        return false;
     }
-    QPainter painter(&canvas);
-    painter.setPen(Qt::black);
-    painter.setBackground(Qt::white);
-    painter.setBackgroundMode(Qt::OpaqueMode);
-    const QFontMetrics metrics = painter.fontMetrics();
-    painter.drawText(0, metrics.ascent(), QStringLiteral("Unknown compression"));
-    painter.drawText(
-        0, metrics.height() + metrics.ascent(),
-        QString::fromStdString(UnknownCompressionDetail(static_cast<std::size_t>(Size), fFourCC)));
+    // Elsewhere the newest sample, which the conversion thread may have converted
+    // already or be converting right now (then it is waited for: one conversion).
+    std::unique_lock lock(ringMutex_);
+    if (fImagePtrIndex < 0) {
+        return false;
+    }
+    const std::uint64_t newest = fImagePtr[static_cast<std::size_t>(fImagePtrIndex)].sequence;
+    converted_.wait(lock, [&] { return convertingSequence_ != newest; });
+    for (const int index : {readyPicture_, shownPicture_}) {
+        if (index >= 0 && pictures_[static_cast<std::size_t>(index)].sequence == newest &&
+            fits(pictures_[static_cast<std::size_t>(index)])) {
+            // Neither thread writes a ready or a shown picture: copied without the lock.
+            const Picture& p = pictures_[static_cast<std::size_t>(index)];
+            lock.unlock();
+            BMP = fGray8Bit ? p.gray : p.bgr;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TVideoImage::TakeBitmap(Bitmap& BMP) {
+    if (fBusy && shownPicture_ >= 0) {
+        Picture& p = pictures_[static_cast<std::size_t>(shownPicture_)];
+        if (p.grayMode == fGray8Bit && p.sequence != 0) {
+            std::swap(BMP, fGray8Bit ? p.gray : p.bgr);
+            // What the picture holds now is not that sample any more: a later GetBitmap
+            // converts the sample again.
+            std::lock_guard lock(ringMutex_);
+            p.sequence = 0;
+            return;
+        }
+    }
+    GetBitmap(BMP);
 }
 
 void TVideoImage::GetBitmap(Bitmap& BMP) {
+    if (CopyConverted(BMP)) {
+        return;
+    }
     PinNewest();
     UnpackPinned();
     Unpin();

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "capture/capture_framework.h"
@@ -30,12 +32,21 @@ using TNewVideoFrameEvent =
     std::function<void(TVideoImage* Sender, int Width, int Height, const std::uint8_t* DataPtr)>;
 
 // The capture front end. Lists devices, starts one by name, keeps the last samples in a
-// ring of three buffers written by the streaming thread, tells the GUI thread of each
-// new sample with a posted event, measures the frame rate, counts dropped frames and
-// converts the newest sample into the Frame bitmap when asked.
+// ring of buffers written by the streaming thread, measures the frame rate, counts
+// dropped frames and hands out the newest sample converted into the Frame bitmap.
 //
-// Created and used on the GUI thread. Two threads meet here: the streaming thread runs
-// ReceiveSample; everything else runs on the GUI thread.
+// While somebody listens for frames (a new-frame handler or a display canvas), a
+// conversion thread of its own converts the newest sample (JPEG decode, YUV conversion)
+// as soon as the picture before it has been taken, and then tells the GUI thread with a
+// posted event: the GUI thread processes and shows one frame while the next is being
+// decoded. A frame is never queued behind another: samples that arrive while the
+// conversion thread or the GUI thread is busy are overwritten by newer ones and counted
+// as skipped. Without a listener nothing is converted ahead, and GetBitmap converts the
+// newest sample itself.
+//
+// Created and used on the GUI thread. Three threads meet here: the streaming thread runs
+// ReceiveSample, the conversion thread ConvertAhead; everything else runs on the GUI
+// thread.
 class TVideoImage : public QObject {
     Q_OBJECT
 
@@ -56,10 +67,15 @@ class TVideoImage : public QObject {
     void GetListOfSupportedVideoSizes(QStringList& VidSize);
     void SetResolutionByIndex(int Index);
     // A copy of the newest sample as the Frame bitmap (or the gray bitmap when
-    // Gray8Bit); each sample is converted at most once.
+    // Gray8Bit): inside a new-frame handler the sample of that frame, elsewhere the
+    // newest one received. Each sample is converted at most once.
     void GetBitmap(Bitmap& BMP);
+    // The same picture without the copy: inside a new-frame handler the frame's converted
+    // picture moves into BMP (the bitmap BMP held is kept for a later conversion). Later
+    // calls for that frame, and calls elsewhere, are GetBitmap.
+    void TakeBitmap(Bitmap& BMP);
     // A picture every new frame is drawn on at (0, 0); nullptr for none.
-    void SetDisplayCanvas(QImage* Canvas) { fDisplayCanvas = Canvas; }
+    void SetDisplayCanvas(QImage* Canvas);
 
     int GetVideoPropertySettings(TVideoProperty VP, int& MinVal, int& MaxVal, int& StepSize,
                                  int& Default, int& Actual, bool& AutoMode);
@@ -95,16 +111,19 @@ class TVideoImage : public QObject {
     int VideoHeight() const { return fHeight; }
     std::uint32_t VideoFourCC() const { return fFourCC; }
     bool Gray8Bit() const { return fGray8Bit; }
-    void SetGray8Bit(bool value) { fGray8Bit = value; }
+    void SetGray8Bit(bool value);
     TNewVideoFrameEvent OnNewVideoFrame() const { return fOnNewFrame; }
-    void SetOnNewVideoFrame(TNewVideoFrameEvent handler) { fOnNewFrame = std::move(handler); }
+    void SetOnNewVideoFrame(TNewVideoFrameEvent handler);
     double FramesPerSecond() const { return fRate.FramesPerSecond(); }
     int FramesSkipped() const { return fSkipCnt.load(); }
 
     // Samples received since the last start, dropped or not.
     int FramesReceived() const { return fRate.Frames(); }
-    // Conversions of a sample into the bitmaps so far.
-    int Conversions() const { return fConversions; }
+    // Conversions of a sample into the bitmaps so far, on either thread.
+    int Conversions() const { return fConversions.load(); }
+    // When the newest frame handed to the new-frame handler arrived from the camera
+    // (TickCount of the sample's arrival); 0 before the first.
+    std::uint32_t ShownFrameArrival() const { return shownArrival_; }
     // The streaming thread ended by itself: the device was unplugged or failed.
     bool StreamEnded() const { return VideoSample && VideoSample->StreamEnded(); }
 
@@ -116,16 +135,48 @@ class TVideoImage : public QObject {
         std::vector<std::uint8_t> data;
         int size = 0;
         std::uint64_t sequence = 0;  // 0 = empty
+        std::uint32_t arrival = 0;   // tick of the sample's arrival
     };
+    // A sample converted by the conversion thread.
+    struct Picture {
+        Bitmap bgr{0, 0, PixelFormat::Bgr24};
+        Bitmap gray{0, 0, PixelFormat::Gray8};
+        bool grayMode = false;  // converted into `gray`, else into `bgr`
+        std::uint64_t sequence = 0;
+        int slot = -1;  // the ring slot of its sample
+        int sampleSize = 0;
+        std::uint32_t fourcc = 0;
+        std::uint32_t arrival = 0;
+        UnpackResult result = UnpackResult::Converted;
+    };
+    // What a sample is converted as; the GUI thread changes it, the conversion thread
+    // takes a copy with each sample.
+    struct StreamFormat {
+        int width = 0;
+        int height = 0;
+        std::uint32_t fourcc = 0;
+        int bytesPerLine = 0;
+        bool gray = false;
+        unsigned generation = 0;  // grows with every change of size or code
+    };
+    static constexpr int kSlots = 5;
+    static constexpr int kPictures = 3;
 
     void ReceiveSample(const std::uint8_t* pb, int& Size);  // streaming thread
+    void ConvertAhead();                                    // conversion thread
     void FrameMessageProc();                                // GUI thread
     void UnpackFrame(int Size, const std::uint8_t* Data);
     void UnpackPinned();
     void ResizeBitmaps();
     void ClearRing();
+    void PublishFormat();
+    void StartConverter();
+    void StopConverter();
+    void UpdateListening();
     int PinNewest();
     void Unpin();
+    // Whether GetBitmap finds the newest sample converted already (into BMP).
+    bool CopyConverted(Bitmap& BMP);
 
     CaptureFramework& framework_;
     const TickSource ticks_;
@@ -134,7 +185,7 @@ class TVideoImage : public QObject {
     bool fVideoRunning = false;
     bool fBusy = false;  // GUI thread only: a new-frame event is being handled
     bool fGray8Bit = false;
-    std::atomic<int> fSkipCnt{0};  // bumped by both threads
+    std::atomic<int> fSkipCnt{0};  // bumped by all three threads
     FrameRateMeter fRate;          // frame count, 30-frame tick and rate
     int fWidth = 0;
     int fHeight = 0;
@@ -146,22 +197,41 @@ class TVideoImage : public QObject {
     TNewVideoFrameEvent fOnNewFrame;
     std::function<void()> fOnShowPropertyDialog;
     std::function<void(const ControlEvent&)> fOnControlEvent;
-    FrameConverter converter_;
-    int fConversions = 0;
+    FrameConverter converter_;  // GUI thread: GetBitmap's own conversions
+    std::atomic<int> fConversions{0};
+    std::uint32_t shownArrival_ = 0;  // GUI thread only
 
-    // The ring. The streaming thread writes a slot that is neither the newest nor the
-    // one the GUI thread is reading, then publishes it as the newest; the GUI thread
-    // pins the newest slot while it reads. The copy and the conversion run without the
-    // lock, so the streaming thread never waits for a conversion.
-    std::array<Slot, 3> fImagePtr;
-    // Protects fImagePtrIndex, readingSlot_ and nextSequence_ (not the slots' bytes:
-    // those belong to whichever thread the indices give them to).
+    // The ring. The streaming thread writes a slot that is neither the newest nor pinned,
+    // then publishes it as the newest; a reader pins the slot it reads (the conversion
+    // thread while it converts, the GUI thread while a handler or GetBitmap uses the
+    // sample, and a converted picture's sample until its handler has run). The copies
+    // and conversions run without the lock, so the streaming thread never waits for one.
+    std::array<Slot, kSlots> fImagePtr;
+    std::array<Picture, kPictures> pictures_;
+    // Protects fImagePtrIndex, nextSequence_, slotPins_, the slots' sequence, size and
+    // arrival, format_, readyPicture_, shownPicture_ (written by the GUI thread, which
+    // alone may read it without the lock), convertingPicture_, convertingSequence_,
+    // lastPickedSequence_, listening_ and stop_. The bytes of slots and pictures belong to
+    // whichever thread these indices give them to.
     std::mutex ringMutex_;
-    int fImagePtrIndex = -1;  // newest slot, -1 = none
-    int readingSlot_ = -1;    // slot pinned by the GUI thread, -1 = none
+    std::condition_variable converterWake_;  // work or the stop, for the conversion thread
+    std::condition_variable converted_;      // a conversion ended, for GetBitmap
+    int fImagePtrIndex = -1;                 // newest slot, -1 = none
+    std::array<int, kSlots> slotPins_{};
     std::uint64_t nextSequence_ = 0;
+    StreamFormat format_;
+    int readyPicture_ = -1;       // converted, its new-frame event posted, not yet taken
+    int shownPicture_ = -1;       // taken by the GUI thread: the frame handled or last handled
+    int convertingPicture_ = -1;  // being written by the conversion thread
+    std::uint64_t convertingSequence_ = 0;
+    std::uint64_t lastPickedSequence_ = 0;  // the newest sample converted or passed on
+    bool listening_ = false;                // a handler or a canvas wants every frame
+    bool stop_ = false;
+    std::thread converterThread_;  // runs ConvertAhead while the stream runs
+
+    int readingSlot_ = -1;                // GUI thread only: slot it has pinned, -1 = none
     int pinDepth_ = 0;                    // GUI thread only
-    std::uint64_t unpackedSequence_ = 0;  // GUI thread only: the sample in the bitmaps
+    std::uint64_t unpackedSequence_ = 0;  // GUI thread only: the sample in fBitmap(Gray)
 
     // The idle gate: the GUI thread's last idle moment, stored by the event dispatcher's
     // aboutToBlock on the GUI thread and read by the streaming thread.

@@ -180,6 +180,42 @@ void BuildBalanceLUT(TLUT8& Table, int Setting) {
     }
 }
 
+namespace {
+
+void Saturate(std::uint8_t* p, std::size_t pixels, int saturation) {
+    for (std::size_t i = 0; i < pixels; ++i, p += 4) {
+        const int gray = (54 * p[2] + 184 * p[1] + 18 * p[0]) >> 8;
+        for (int k = 0; k < 3; ++k) {
+            p[k] = static_cast<std::uint8_t>(
+                std::clamp(gray + (p[k] - gray) * saturation / 128, 0, 255));
+        }
+    }
+}
+
+// Calls run(row pointer, pixels) for rows first .. last-1 of a 32-bit picture: one call
+// for rows without padding between them.
+template <typename Run>
+void ForRows(const ImageView& Bmp, int first, int last, Run run) {
+    if (Bmp.format != PixelFormat::Bgra32) {
+        throw std::invalid_argument("colour corrections need a 32-bit picture");
+    }
+    first = std::max(first, 0);
+    last = std::min(last, Bmp.height);
+    if (Bmp.data == nullptr || first >= last || Bmp.width <= 0) {
+        return;
+    }
+    const auto width = static_cast<std::size_t>(Bmp.width);
+    if (Bmp.stride == static_cast<std::ptrdiff_t>(width * 4)) {
+        run(Bmp.Row(first), width * static_cast<std::size_t>(last - first));
+        return;
+    }
+    for (int y = first; y < last; ++y) {
+        run(Bmp.Row(y), width);
+    }
+}
+
+}  // namespace
+
 void ApplyBalanceLUTs(Bitmap* Dst, const Bitmap* Src, const TLUT8& RedTable,
                       const TLUT8& GreenTable, const TLUT8& BlueTable) {
     const std::size_t pixels = PrepareTarget(Dst, Src);
@@ -188,14 +224,23 @@ void ApplyBalanceLUTs(Bitmap* Dst, const Bitmap* Src, const TLUT8& RedTable,
     if (saturation == 128) {
         return;
     }
-    std::uint8_t* p = Dst->Data();
-    for (std::size_t i = 0; i < pixels; ++i, p += 4) {
-        const int gray = (54 * p[2] + 184 * p[1] + 18 * p[0]) >> 8;
-        for (int k = 0; k < 3; ++k) {
-            p[k] = static_cast<std::uint8_t>(
-                std::clamp(gray + (p[k] - gray) * saturation / 128, 0, 255));
+    Saturate(Dst->Data(), pixels, saturation);
+}
+
+void ApplyLUTRows(const ImageView& Bmp, const TLUT8& Table, int first, int last) {
+    ForRows(Bmp, first, last, [&](std::uint8_t* p, std::size_t pixels) {
+        MapChannelsAny(p, p, pixels, Table, Table, Table);
+    });
+}
+
+void ApplyBalanceLUTsRows(const ImageView& Bmp, const TLUT8& RedTable, const TLUT8& GreenTable,
+                          const TLUT8& BlueTable, int saturation, int first, int last) {
+    ForRows(Bmp, first, last, [&](std::uint8_t* p, std::size_t pixels) {
+        MapChannelsAny(p, p, pixels, RedTable, GreenTable, BlueTable);
+        if (saturation != 128) {
+            Saturate(p, pixels, saturation);
         }
-    }
+    });
 }
 
 HSLColor RGBToHSL(RGBColor c) {
@@ -495,6 +540,15 @@ void AdjustHSL(Bitmap* Dst, const Bitmap* Src, int Hue, int Sat, int Lum) {
     const int lum = std::clamp(Lum, -256, 256);
     // Both runs read each pixel (or group of eight) before writing it, so Dst may be Src.
     AdjustHSLAny(Src->Data(), Dst->Data(), pixels, hue, sat, lum);
+}
+
+void AdjustHSLRows(const ImageView& Bmp, int Hue, int Sat, int Lum, int first, int last) {
+    const int hue = Hue & 255;
+    const int sat = std::clamp(Sat, -256, 256);
+    const int lum = std::clamp(Lum, -256, 256);
+    ForRows(Bmp, first, last, [&](std::uint8_t* p, std::size_t pixels) {
+        AdjustHSLAny(p, p, pixels, hue, sat, lum);
+    });
 }
 
 }  // namespace tl::imaging

@@ -52,6 +52,15 @@ void ApplyBalanceLUTs(Bitmap* Dst, const Bitmap* Src, const TLUT8& RedTable,
 // 1 + Sat / 255) and lightness (adds) of every pixel, alpha 255.
 void AdjustHSL(Bitmap* Dst, const Bitmap* Src, int Hue, int Sat, int Lum);
 
+// The three corrections on the rows first .. last-1 of a 32-bit picture, in place: the
+// frame pipeline works bands of one picture on several threads at once. Each gives the
+// bytes that ApplyLUT, ApplyBalanceLUTs (with BalanceSaturation = `saturation`) and
+// AdjustHSL give for those rows.
+void ApplyLUTRows(const ImageView& Bmp, const TLUT8& Table, int first, int last);
+void ApplyBalanceLUTsRows(const ImageView& Bmp, const TLUT8& RedTable, const TLUT8& GreenTable,
+                          const TLUT8& BlueTable, int saturation, int first, int last);
+void AdjustHSLRows(const ImageView& Bmp, int Hue, int Sat, int Lum, int first, int last);
+
 struct HSLColor {
     std::uint8_t H = 0, S = 0, L = 0;
     friend bool operator==(const HSLColor&, const HSLColor&) = default;

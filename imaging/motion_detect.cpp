@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
+#include "imaging/band_pool.h"
 #include "imaging/simd_level.h"
 
 namespace tl::imaging {
@@ -374,8 +376,46 @@ bool TMotionDetect_bmp::feedFrame(Bitmap& bmp) {
     maxDiff = 0;
     vl = 0;
     lh = 0;
-    for (int y = 0; y < h; ++y) {
-        CompareRow(bmp.ScanLine(y), w, last, mask);
+    if (bands_ != nullptr && bands_->Bands() > 1) {
+        // Rows are compared independently and the totals are sums and a maximum, so
+        // bands give the same figures and mask as one pass. Each band adds its totals
+        // once it is done.
+        const MaskKind kind = mask == nullptr                       ? MaskKind::None
+                              : fShowMask == TShowMask::smMotionNew ? MaskKind::New
+                                                                    : MaskKind::Plain;
+        const bool avx2 = UseAvx2();
+        std::mutex totalsMutex;  // protects vl, lh and maxDiff while the bands run
+        bands_->Run(h, [&](int first, int end) {
+            std::uint8_t* lastCursor = last + static_cast<std::ptrdiff_t>(first) * w * res;
+            std::uint8_t* maskCursor =
+                mask == nullptr ? nullptr : mask + static_cast<std::ptrdiff_t>(first) * w;
+            std::uint32_t changed = 0;
+            std::uint64_t byteSum = 0;
+            std::uint8_t most = 0;
+            for (int y = first; y < end; ++y) {
+                const RowTotals t = avx2 ? CompareAvx2(res, kind, bmp.ScanLine(y), w, lastCursor,
+                                                       maskCursor, fSensivity)
+                                         : CompareBaseline(res, kind, bmp.ScanLine(y), w,
+                                                           lastCursor, maskCursor, fSensivity);
+                changed += t.changed;
+                byteSum += t.byteSum;
+                most = std::max(most, t.maxDiff);
+                lastCursor += static_cast<std::ptrdiff_t>(w) * res;
+                if (maskCursor != nullptr) {
+                    maskCursor += w;
+                }
+            }
+            std::lock_guard lock(totalsMutex);
+            vl += changed;
+            if (fDetectLightness) {
+                lh += byteSum;
+            }
+            maxDiff = std::max(maxDiff, most);
+        });
+    } else {
+        for (int y = 0; y < h; ++y) {
+            CompareRow(bmp.ScanLine(y), w, last, mask);
+        }
     }
     value = vl;
     lightness = static_cast<std::uint8_t>(lh / (std::uint64_t{pLastFrame.size()}));

@@ -14,6 +14,8 @@
 // per-pixel motion mask that it can paint into a frame. Used by the GUI thread only.
 namespace tl::imaging {
 
+class BandPool;
+
 enum class TShowMask { smNone, smFullMask, smMotion, smMotionNew };
 
 class TMotionDetect;
@@ -62,6 +64,10 @@ class TMotionDetect {
     std::uint32_t value = 0;     // changed-pixel count
     std::uint8_t lightness = 0;  // mean byte value (0 when lightness detection is off)
 
+    // Rows of a frame are compared in bands on the pool's threads (null: on the caller);
+    // the result is the same. The pool must outlive its use here.
+    void setBandPool(BandPool* pool) { bands_ = pool; }
+
     // The per-pixel mask, fWidth x fHeight bytes, top row first (empty if not allocated).
     const std::vector<std::uint8_t>& motionMask() const { return pMotionMask; }
 
@@ -96,6 +102,7 @@ class TMotionDetect {
     bool fDetectLightness = true;
     PixelFormat fPixelFormat = PixelFormat::Bgr24;
     TickSource tick_;
+    BandPool* bands_ = nullptr;
     // False once the detector is destroyed. Event handlers run the owner's code (beeps,
     // snapshots, recordings, nested event processing) and may destroy the detector in the
     // middle of feedFrame or initialize; those hold a copy of this token and return at

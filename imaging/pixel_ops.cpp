@@ -160,18 +160,60 @@ TL_AVX512BW void SharpenRow512(const std::uint8_t* up, const std::uint8_t* mid,
 
 }  // namespace
 
-bool Sharpen(const ImageView& Src, Bitmap& Dst, float Amount) {
-    if (Src.Empty() || Src.width < 3 || Src.height < 3 || !(Amount > 1.0f && Amount < 6.0f)) {
-        return false;
-    }
+namespace {
+
+struct SharpenWeights {
+    std::int32_t wc = 0;
+    std::int32_t wn = 0;
+};
+
+bool SharpenAccepts(const ImageView& Src, float Amount) {
+    return !Src.Empty() && Src.width >= 3 && Src.height >= 3 && Amount > 1.0f && Amount < 6.0f;
+}
+
+SharpenWeights WeightsOf(float Amount) {
     // The neighbour weight is rounded to a 32-bit float before it is scaled, so that
     // amount 2 gives 13107 and not 13107.2 rounded from a wider quotient.
     const float quotient = static_cast<float>((static_cast<double>(Amount) - 1.0) / 5.0);
-    const auto wn =
-        static_cast<std::int32_t>(std::nearbyint(static_cast<double>(quotient) * 65536.0));
-    const auto wc =
-        static_cast<std::int32_t>(std::nearbyint(static_cast<double>(Amount) * 65536.0));
+    return {static_cast<std::int32_t>(std::nearbyint(static_cast<double>(Amount) * 65536.0)),
+            static_cast<std::int32_t>(std::nearbyint(static_cast<double>(quotient) * 65536.0))};
+}
 
+// Rows first .. last-1 of a 24-bit src into a distinct dst of its size.
+void SharpenRowRange(const ImageView& src, const ImageView& dst, SharpenWeights weights, int first,
+                     int last) {
+    const int w = src.width, h = src.height;
+    const auto rowBytes = static_cast<std::size_t>(w) * 3;
+    const bool avx2 = UseAvx2();
+    const bool avx512 = UseAvx512Vbmi();
+    for (int y = std::max(first, 0); y < std::min(last, h); ++y) {
+        const std::uint8_t* mid = src.Row(y);
+        std::uint8_t* out = dst.Row(y);
+        if (y == 0 || y == h - 1) {
+            std::memcpy(out, mid, rowBytes);
+            continue;
+        }
+        std::memcpy(out, mid, 3);
+        std::memcpy(out + rowBytes - 3, mid + rowBytes - 3, 3);
+        if (avx512) {
+            SharpenRow512(src.Row(y - 1), mid, src.Row(y + 1), out, 3,
+                          static_cast<int>(rowBytes) - 3, weights.wc, weights.wn);
+        } else if (avx2) {
+            SharpenRowAvx2(src.Row(y - 1), mid, src.Row(y + 1), out, 3,
+                           static_cast<int>(rowBytes) - 3, weights.wc, weights.wn);
+        } else {
+            SharpenRow(src.Row(y - 1), mid, src.Row(y + 1), out, 3, static_cast<int>(rowBytes) - 3,
+                       weights.wc, weights.wn);
+        }
+    }
+}
+
+}  // namespace
+
+bool Sharpen(const ImageView& Src, Bitmap& Dst, float Amount) {
+    if (!SharpenAccepts(Src, Amount)) {
+        return false;
+    }
     // A source that is not 24-bit, or that is Dst itself, is read from a private copy:
     // resizing Dst could otherwise free the pixels being read.
     Bitmap copy;
@@ -184,30 +226,18 @@ bool Sharpen(const ImageView& Src, Bitmap& Dst, float Amount) {
         CopyPixels(Src, copy.View());
         src = copy.View();
     }
-
     Dst.SetSize(src.width, src.height, PixelFormat::Bgr24);
-    const int w = src.width, h = src.height;
-    const auto rowBytes = static_cast<std::size_t>(w) * 3;
-    std::memcpy(Dst.ScanLine(0), src.Row(0), rowBytes);
-    std::memcpy(Dst.ScanLine(h - 1), src.Row(h - 1), rowBytes);
-    const bool avx2 = UseAvx2();
-    const bool avx512 = UseAvx512Vbmi();
-    for (int y = 1; y < h - 1; ++y) {
-        const std::uint8_t* mid = src.Row(y);
-        std::uint8_t* out = Dst.ScanLine(y);
-        std::memcpy(out, mid, 3);
-        std::memcpy(out + rowBytes - 3, mid + rowBytes - 3, 3);
-        if (avx512) {
-            SharpenRow512(src.Row(y - 1), mid, src.Row(y + 1), out, 3,
-                          static_cast<int>(rowBytes) - 3, wc, wn);
-        } else if (avx2) {
-            SharpenRowAvx2(src.Row(y - 1), mid, src.Row(y + 1), out, 3,
-                           static_cast<int>(rowBytes) - 3, wc, wn);
-        } else {
-            SharpenRow(src.Row(y - 1), mid, src.Row(y + 1), out, 3, static_cast<int>(rowBytes) - 3,
-                       wc, wn);
-        }
+    SharpenRowRange(src, Dst.View(), WeightsOf(Amount), 0, src.height);
+    return true;
+}
+
+bool SharpenRows(const ImageView& Src, const ImageView& Dst, float Amount, int first, int last) {
+    if (!SharpenAccepts(Src, Amount) || Src.format != PixelFormat::Bgr24 ||
+        Dst.format != PixelFormat::Bgr24 || Dst.width != Src.width || Dst.height != Src.height ||
+        Dst.data == Src.data) {
+        return false;
     }
+    SharpenRowRange(Src, Dst, WeightsOf(Amount), first, last);
     return true;
 }
 

@@ -11,6 +11,12 @@ namespace tl::imaging {
 // same picture.
 bool Sharpen(const ImageView& Src, Bitmap& Dst, float Amount);
 
+// Sharpen of the rows first .. last-1 of a 24-bit Src (at least 3 x 3) into Dst, a
+// distinct 24-bit picture of Src's size: the bytes Sharpen gives for those rows, so bands
+// of one picture may be worked on several threads at once. False (nothing written) for
+// pictures or an amount that Sharpen refuses.
+bool SharpenRows(const ImageView& Src, const ImageView& Dst, float Amount, int first, int last);
+
 // Turns a 24-bit or 32-bit picture gray in place; pictures of other formats are left as
 // they are. 24-bit pixels get Round(0.299 R + 0.587 G + 0.114 B) evaluated in extended
 // precision; 32-bit pixels get (54 R + 184 G + 18 B) shr 8 and keep their alpha byte.

@@ -35,6 +35,50 @@ void StretchRowAny(const std::uint8_t* src, std::uint8_t* dst, const int* offset
 
 }  // namespace
 
+void StretchNearestTo32(const ImageView& from, const ImageView& to) {
+    if (from.format != PixelFormat::Bgr24 || to.format != PixelFormat::Bgra32) {
+        throw std::invalid_argument("StretchNearestTo32: needs 24 bits to 32 bits");
+    }
+    if (from.Empty() || to.Empty()) {
+        return;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(to.width) * 4;
+    std::vector<int> offsets(static_cast<std::size_t>(to.width));
+    for (int x = 0; x < to.width; ++x) {
+        offsets[static_cast<std::size_t>(x)] =
+            static_cast<int>(static_cast<long long>(x) * from.width / to.width) * 3;
+    }
+    int lastSourceRow = -1;
+    for (int y = 0; y < to.height; ++y) {
+        const int sy = static_cast<int>(static_cast<long long>(y) * from.height / to.height);
+        std::uint8_t* dst = to.Row(y);
+        if (sy == lastSourceRow) {
+            std::memcpy(dst, to.Row(y - 1), rowBytes);
+            continue;
+        }
+        lastSourceRow = sy;
+        const std::uint8_t* src = from.Row(sy);
+        for (int x = 0; x < to.width; ++x) {
+            const std::uint8_t* s = src + offsets[static_cast<std::size_t>(x)];
+            const std::uint32_t pixel =
+                0xFF000000u | (std::uint32_t{s[2]} << 16) | (std::uint32_t{s[1]} << 8) | s[0];
+            std::memcpy(dst + static_cast<std::size_t>(x) * 4, &pixel, 4);
+        }
+    }
+}
+
+ImageView Region(const ImageView& picture, int x, int y, int width, int height) {
+    if (x < 0 || y < 0 || width < 0 || height < 0 || x + width > picture.width ||
+        y + height > picture.height) {
+        throw std::invalid_argument("Region: rectangle outside the picture");
+    }
+    ImageView region = picture;
+    region.data = picture.Row(y) + static_cast<std::ptrdiff_t>(x) * BytesPerPixel(picture.format);
+    region.width = width;
+    region.height = height;
+    return region;
+}
+
 void StretchNearest(const ImageView& from, const ImageView& to) {
     if (from.format != to.format) {
         throw std::invalid_argument("StretchNearest: pixel formats differ");

@@ -1,4 +1,5 @@
 #include "camera/camera_logic.h"
+#include "camera/paint_latency.h"
 
 #include <gtest/gtest.h>
 
@@ -18,93 +19,6 @@ TEST(Zoom, FactorAndLabelFollowTheTrackBar) {
     EXPECT_EQ(ZoomLabel(ZoomFactor(3, 20), ","), "x1,3");
     EXPECT_FLOAT_EQ(ZoomFactor(0, 20), 1.0f);
     EXPECT_FLOAT_EQ(ZoomFactor(20, 20), 3.0f);
-}
-
-TEST(Zoom, CropIsTheCentreOfTheFrame) {
-    const CropRect c = ZoomCrop(640, 480, ZoomFactor(20, 20));
-    EXPECT_EQ(c.width, 213);  // 213.33
-    EXPECT_EQ(c.height, 160);
-    EXPECT_EQ(c.x, 214);  // 320 - 106.5 = 213.5, to even
-    EXPECT_EQ(c.y, 160);
-    const CropRect none = ZoomCrop(640, 480, 1.0f);
-    EXPECT_EQ(none.width, 640);
-    EXPECT_EQ(none.x, 0);
-}
-
-Bitmap Numbered(int w, int h) {
-    // Each pixel's blue byte is its column, green its row: a stretch shows where every
-    // target pixel came from.
-    Bitmap b(w, h, PixelFormat::Bgr24);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            b.ScanLine(y)[x * 3] = static_cast<std::uint8_t>(x);
-            b.ScanLine(y)[x * 3 + 1] = static_cast<std::uint8_t>(y);
-            b.ScanLine(y)[x * 3 + 2] = 7;
-        }
-    }
-    return b;
-}
-
-TEST(Zoom, StretchesTheCropOverTheWholeFrameAndFreesTheScratch) {
-    Bitmap frame = Numbered(12, 9);
-    Bitmap scratch;
-    ApplyZoom(frame, 3.0f, scratch);  // crop 4 x 3 at (4, 3)
-    EXPECT_EQ(scratch.Width(), 0);
-    EXPECT_EQ(frame.Width(), 12);
-    for (int y = 0; y < 9; ++y) {
-        for (int x = 0; x < 12; ++x) {
-            EXPECT_EQ(frame.ScanLine(y)[x * 3], 4 + x / 3) << x << "," << y;
-            EXPECT_EQ(frame.ScanLine(y)[x * 3 + 1], 3 + y / 3) << x << "," << y;
-        }
-    }
-}
-
-TEST(WorkingPicture, RoundTripAndMirror) {
-    const Bitmap frame = Numbered(5, 2);
-    Bitmap work;
-    CopyTo32(frame.View(), work);
-    ASSERT_EQ(work.Format(), PixelFormat::Bgra32);
-    EXPECT_EQ(work.ScanLine(1)[4 * 4 + 3], 255);
-    Bitmap back(5, 2, PixelFormat::Bgr24);
-    CopyFrom32(work.View(), back.View(), false);
-    EXPECT_EQ(back, frame);
-    // Mirror: source columns 4, 3, 2, 1 spread over 5 columns; column 0 is not shown.
-    CopyFrom32(work.View(), back.View(), true);
-    const int expected[] = {4, 4, 3, 2, 1};
-    for (int x = 0; x < 5; ++x) {
-        EXPECT_EQ(back.ScanLine(0)[x * 3], expected[x]) << x;
-        EXPECT_EQ(back.ScanLine(1)[x * 3 + 1], 1);
-    }
-}
-
-TEST(WorkingPicture, FastRowsMatchAPlainTranscriptionAtEveryWidth) {
-    for (int w = 1; w <= 70; ++w) {
-        Bitmap frame(w, 3, PixelFormat::Bgr24);
-        for (std::size_t i = 0; i < frame.ByteSize(); ++i) {
-            frame.Data()[i] = static_cast<std::uint8_t>(i * 131 + w);
-        }
-        Bitmap work;
-        CopyTo32(frame.View(), work);
-        Bitmap plain(w, 3, PixelFormat::Bgr24);
-        Bitmap mirrored(w, 3, PixelFormat::Bgr24);
-        CopyFrom32(work.View(), plain.View(), false);
-        CopyFrom32(work.View(), mirrored.View(), true);
-        for (int y = 0; y < 3; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const std::uint8_t* s = frame.ScanLine(y) + x * 3;
-                const std::uint8_t* d = work.ScanLine(y) + x * 4;
-                ASSERT_TRUE(d[0] == s[0] && d[1] == s[1] && d[2] == s[2] && d[3] == 255)
-                    << w << " " << x;
-                // The reversed stretch: w-1 - floor(x * (w-1) / w).
-                const int sx = w - 1 - x * (w - 1) / w;
-                for (int c = 0; c < 3; ++c) {
-                    ASSERT_EQ(plain.ScanLine(y)[x * 3 + c], s[c]) << w << " " << x;
-                    ASSERT_EQ(mirrored.ScanLine(y)[x * 3 + c], frame.ScanLine(y)[sx * 3 + c])
-                        << w << " " << x;
-                }
-            }
-        }
-    }
 }
 
 TEST(StatusTexts, FrameSizeAndClock) {
@@ -185,6 +99,26 @@ TEST(OutputTables, SizesQualitiesAndLists) {
     EXPECT_EQ(OutputBitrates()[2], "246");
     EXPECT_EQ(OutputBitrates()[6], "2400");
     EXPECT_EQ(OutputFrameRates()[1], "1 fps");
+}
+
+TEST(PaintLatency, MedianAndNinetyFifthPercentileOfTheLastSecond) {
+    PaintLatency latency;
+    EXPECT_EQ(latency.LastSecond(5000).count, 0);
+    // 20 frames painted 10 ms apart with lags 1..20 ms, in shuffled order.
+    const int lags[] = {7, 3, 20, 11, 1, 15, 9, 2, 18, 5, 13, 4, 19, 6, 10, 16, 8, 12, 17, 14};
+    std::uint32_t painted = 0xFFFFFF00u;  // across the wrap of the tick counter
+    for (const int lag : lags) {
+        painted += 10;
+        latency.Add(painted - static_cast<std::uint32_t>(lag), painted);
+    }
+    const PaintLatency::Figures now = latency.LastSecond(painted);
+    EXPECT_EQ(now.count, 20);
+    EXPECT_EQ(now.median, 10);  // nearest rank: the 10th of 20
+    EXPECT_EQ(now.p95, 19);     // the 19th of 20
+    // A second later only the frames painted in the last second count.
+    const PaintLatency::Figures later = latency.LastSecond(painted + 1000 - 45);
+    EXPECT_EQ(later.count, 5);
+    EXPECT_EQ(latency.LastSecond(painted + 1001).count, 0);
 }
 
 }  // namespace

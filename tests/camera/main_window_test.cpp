@@ -37,6 +37,7 @@
 #include "common/qt/qimage_adapter.h"
 #include "imaging/color_adjust.h"
 #include "imaging/pixel_ops.h"
+#include "imaging/working_picture.h"
 #include "settings/ini_settings.h"
 #include "support/temp_dir.h"
 #include "window_test_support.h"
@@ -85,11 +86,11 @@ TEST_F(MainWindowTest, OpensTheSimulatedCameraAtThePreferredResolution) {
     for (const QString& e : entries) {
         EXPECT_TRUE(e.contains("(YUY2)") || e.contains("(MJPG)")) << e.toStdString();
     }
-    EXPECT_EQ(entries.size(), 5);
-    EXPECT_EQ(form->resolutionscb->currentText(), "1920*1080  (MJPG)");
-    ASSERT_TRUE(WaitUntil([&] { return form->lastbmp.Width() == 1920; }));
-    EXPECT_EQ(form->lastbmp.Height(), 1080);
-    EXPECT_EQ(form->sbPanels[0]->text(), " 1920 x 1080");
+    EXPECT_EQ(entries.size(), 8);
+    EXPECT_EQ(form->resolutionscb->currentText(), "3840*2160  (MJPG)");
+    ASSERT_TRUE(WaitUntil([&] { return form->lastbmp.Width() == 3840; }));
+    EXPECT_EQ(form->lastbmp.Height(), 2160);
+    EXPECT_EQ(form->sbPanels[0]->text(), " 3840 x 2160");
 
     // Switching to a smaller entry changes the frames and the status text.
     const int small = form->resolutionscb->findText("640*480  (YUY2)");
@@ -208,13 +209,13 @@ TEST_F(MainWindowTest, PipelineGraysThenCorrectsThenMirrors) {
     Bitmap expected = frame;
     imaging::Grayscale(expected.View());
     Bitmap work;
-    CopyTo32(expected.View(), work);
+    imaging::CopyTo32(expected.View(), work);
     imaging::LevelsParams params;
     params.Brightness = 30;
     imaging::TLUT8 table;
     imaging::BuildLevelsLUT(params, table);
     imaging::ApplyLUT(&work, &work, table);
-    CopyFrom32(work.View(), expected.View(), true);
+    imaging::CopyFrom32(work.View(), expected.View(), true);
 
     form.ProcessFrame(frame);
     EXPECT_EQ(frame, expected);

@@ -149,9 +149,11 @@ TEST(V4l2Formats, SimulatedCameraOffersItsFormatsInDriverOrder) {
     std::vector<FormatCapability> formats;
     ASSERT_EQ(device->Capabilities(formats), kOk);
     const std::vector<std::tuple<int, int, std::uint32_t, std::uint32_t>> expected = {
-        {640, 480, kYuy2, 614400},   {1280, 720, kYuy2, 1843200},  {640, 480, kMjpg, 921600},
-        {1280, 720, kMjpg, 2764800}, {1920, 1080, kMjpg, 6220800}, {640, 480, kFourCCRgb, 921600},
-        {640, 480, kI420, 460800},
+        {640, 480, kYuy2, 614400},      {1280, 720, kYuy2, 1843200},
+        {3840, 2160, kYuy2, 16588800},  {640, 480, kMjpg, 921600},
+        {1280, 720, kMjpg, 2764800},    {1920, 1080, kMjpg, 6220800},
+        {2560, 1440, kMjpg, 11059200},  {3840, 2160, kMjpg, 24883200},
+        {640, 480, kFourCCRgb, 921600}, {640, 480, kI420, 460800},
     };
     ASSERT_EQ(formats.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -183,11 +185,17 @@ TEST(V4l2Formats, FailingCapabilityRequestsAreSkipped) {
     } cases[] = {
         {"no ENUM_FRAMESIZES", noFrameSizes, Listed{{352, 288, kYuy2}, {352, 288, kMjpg}}},
         {"ENUM_FMT fails with EIO for the second format", brokenSecondFormat,
-         Listed{{640, 480, kYuy2}, {1280, 720, kYuy2}, {640, 480, kFourCCRgb}, {640, 480, kI420}}},
+         Listed{{640, 480, kYuy2},
+                {1280, 720, kYuy2},
+                {3840, 2160, kYuy2},
+                {640, 480, kFourCCRgb},
+                {640, 480, kI420}}},
         {"ENUM_FMT fails with ENOTTY for the first format", brokenFirstFormat,
          Listed{{640, 480, kMjpg},
                 {1280, 720, kMjpg},
                 {1920, 1080, kMjpg},
+                {2560, 1440, kMjpg},
+                {3840, 2160, kMjpg},
                 {640, 480, kFourCCRgb},
                 {640, 480, kI420}}},
     };
@@ -455,9 +463,9 @@ TEST(V4l2Streaming, SetFormatNeedsTheStreamStopped) {
         std::size_t sampleSize;  // 0: compressed, any size
     } cases[] = {
         {1, 1280, 720, kYuy2, 1280u * 720u * 2u},
-        {6, 640, 480, kI420, 640u * 480u * 3u / 2u},
-        {5, 640, 480, kFourCCRgb, 640u * 480u * 3u},
-        {4, 1920, 1080, kMjpg, 0},
+        {9, 640, 480, kI420, 640u * 480u * 3u / 2u},
+        {8, 640, 480, kFourCCRgb, 640u * 480u * 3u},
+        {5, 1920, 1080, kMjpg, 0},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(device->SetFormat(formats[c.index]), kOk);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -238,6 +239,96 @@ TEST_F(VideoImageTest, FramesArrivingWhileTheHandlerIsBusyAreSkipped) {
     EXPECT_EQ(deepest, 1) << "the handler never runs inside itself";
 }
 
+// The next sample is decoded while the handler of the previous one still runs: the
+// conversion happens on a thread of its own, beside the GUI thread's work.
+TEST_F(VideoImageTest, TheNextSampleIsConvertedWhileAHandlerRuns) {
+    sim_.AddDevice(Described("Mjpg Camera", V4L2_PIX_FMT_MJPEG, 320, 240, 60));
+    TVideoImage image(framework_, clock_.Source());
+    int handled = 0;
+    bool convertedMeanwhile = false;
+    image.SetOnNewVideoFrame([&](TVideoImage* sender, int, int, const std::uint8_t*) {
+        ++handled;
+        Bitmap frame;
+        sender->GetBitmap(frame);
+        if (handled == 3) {
+            // No events are let through here: only another thread can convert.
+            const int before = sender->Conversions();
+            convertedMeanwhile = testing::WaitFor([&] { return sender->Conversions() > before; });
+        }
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    ASSERT_TRUE(RunUntil([&] { return handled >= 5; }));
+    image.VideoStop();
+    EXPECT_TRUE(convertedMeanwhile);
+    EXPECT_LE(image.Conversions(), handled + image.FramesSkipped() + 1)
+        << "every conversion is shown or counted as skipped";
+}
+
+// A slow GUI thread: every sample received is either handed to the handler or counted
+// as skipped (a few may still be on their way when the stream stops), and the picture
+// a handler gets is always the one of the sample it is told about.
+TEST_F(VideoImageTest, EverySampleIsShownOrCountedAndHandlersGetTheirOwnPicture) {
+    sim_.AddDevice(Described("Rgb Camera", V4L2_PIX_FMT_BGR24, 96, 72, 200));
+    TVideoImage image(framework_, clock_.Source());
+    int handled = 0;
+    int mismatches = 0;
+    image.SetOnNewVideoFrame([&](TVideoImage* sender, int w, int h, const std::uint8_t* data) {
+        ++handled;
+        Bitmap frame;
+        sender->GetBitmap(frame);
+        for (int y = 0; y < h; ++y) {
+            if (std::memcmp(frame.ScanLine(y), data + static_cast<std::ptrdiff_t>(y) * w * 3,
+                            static_cast<std::size_t>(w) * 3) != 0) {
+                ++mismatches;
+            }
+        }
+        // Slower than the camera, and now and then letting events through meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        if (handled % 5 == 0) {
+            QCoreApplication::processEvents();
+        }
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    ASSERT_TRUE(RunUntil([&] { return handled >= 40; }));
+    image.VideoStop();
+    EXPECT_EQ(mismatches, 0);
+    const int accounted = handled + image.FramesSkipped();
+    EXPECT_GT(image.FramesSkipped(), 0);
+    EXPECT_LE(accounted, image.FramesReceived());
+    // On their way at the stop: the newest sample, one being converted, one converted.
+    EXPECT_GE(accounted, image.FramesReceived() - 3);
+}
+
+// TakeBitmap moves the frame's picture out instead of copying it; whatever asks for the
+// frame afterwards (in the handler or, for the newest sample, after it) still gets that
+// picture, converted again from the sample.
+TEST_F(VideoImageTest, TakingTheFramesPictureLeavesGetBitmapWhole) {
+    sim_.AddDevice(Described("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48, 60));
+    TVideoImage image(framework_, clock_.Source());
+    int handled = 0;
+    int differing = 0;
+    Bitmap taken;
+    Bitmap kept(5, 5, PixelFormat::Bgr24);  // handed in: becomes the front end's
+    image.SetOnNewVideoFrame([&](TVideoImage* sender, int, int, const std::uint8_t*) {
+        ++handled;
+        taken = kept;
+        sender->TakeBitmap(taken);
+        Bitmap again;
+        sender->GetBitmap(again);
+        differing += again == taken && taken.Width() == 64 ? 0 : 1;
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    ASSERT_TRUE(RunUntil([&] { return handled >= 5; }));
+    image.VideoStop();
+    EXPECT_EQ(differing, 0);
+    const int conversions = image.Conversions();
+    Bitmap newest;
+    image.GetBitmap(newest);
+    EXPECT_EQ(newest.Width(), 64);
+    EXPECT_EQ(newest.Height(), 48);
+    EXPECT_LE(image.Conversions(), conversions + 1);
+}
+
 TEST_F(VideoImageTest, AFailingHandlerDoesNotStopTheFrames) {
     sim_.AddDevice(Described("Yuv Camera", V4L2_PIX_FMT_YUYV, 64, 48));
     TVideoImage image(framework_, clock_.Source());
@@ -274,7 +365,8 @@ TEST_F(VideoImageTest, DevicesSizesAndResolutionChanges) {
     image.GetListOfSupportedVideoSizes(sizes);
     EXPECT_EQ(sizes, QStringList({"640*480  (YUY2)", "640*480  (MJPG)", "640*480  (RGB )",
                                   "640*480  (I420)", "1280*720  (YUY2)", "1280*720  (MJPG)",
-                                  "1920*1080  (MJPG)"}));
+                                  "1920*1080  (MJPG)", "2560*1440  (MJPG)", "3840*2160  (YUY2)",
+                                  "3840*2160  (MJPG)"}));
 
     int lastW = 0;
     image.SetOnNewVideoFrame([&](TVideoImage* sender, int w, int, const std::uint8_t*) {

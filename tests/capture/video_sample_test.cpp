@@ -151,12 +151,13 @@ TEST_F(VideoSampleTest, StartsByNameListsSortedSizesAndDeliversSamples) {
     std::vector<std::string> sizes;
     sample.GetListOfVideoSizes(sizes);
     const std::vector<std::string> expected = {
-        "640*480  (YUY2)",  "640*480  (MJPG)",  "640*480  (RGB )",   "640*480  (I420)",
-        "1280*720  (YUY2)", "1280*720  (MJPG)", "1920*1080  (MJPG)",
+        "640*480  (YUY2)",   "640*480  (MJPG)",   "640*480  (RGB )",   "640*480  (I420)",
+        "1280*720  (YUY2)",  "1280*720  (MJPG)",  "1920*1080  (MJPG)", "2560*1440  (MJPG)",
+        "3840*2160  (YUY2)", "3840*2160  (MJPG)",
     };
     EXPECT_EQ(sizes, expected);
     // Each entry remembers its place in the device's own list.
-    const std::vector<int> oindex = {0, 2, 5, 6, 1, 3, 4};
+    const std::vector<int> oindex = {0, 3, 8, 9, 1, 4, 5, 6, 2, 7};
     for (std::size_t i = 0; i < oindex.size(); ++i) {
         EXPECT_EQ(sample.FormatArr()[i].OIndex, oindex[i]);
     }
@@ -239,7 +240,7 @@ TEST_F(VideoSampleTest, ResolutionChangeRestartsTheStreamInTheNewFormat) {
     }
 
     // Outside the list: nothing is done, the stream goes on as it was.
-    for (int index : {-1, 7, 100}) {
+    for (int index : {-1, 10, 100}) {
         EXPECT_EQ(sample.SetVideoSizeByListIndex(index), kNothingDone);
     }
     EXPECT_TRUE(sim_.Streaming(path_));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/band_pool.h"
 #include "imaging/simd_levels.h"
 
 namespace tl::imaging {
@@ -595,6 +596,46 @@ TEST(MotionDetect, CountsMaskAndPaintMatchAPerByteTranscription) {
                     }
                 }
             }
+        }
+    }
+}
+
+// Rows compared in bands on a helper thread give the figures, the mask and the stored
+// frame of one pass, for every mask mode and pixel size, with bands of unequal height.
+TEST(MotionDetect, BandsGiveTheResultsOfOnePass) {
+    BandPool pool(1);
+    std::mt19937 random(7);
+    for (const PixelFormat format : {PixelFormat::Bgr24, PixelFormat::Bgra32}) {
+        for (const TShowMask mode :
+             {TShowMask::smNone, TShowMask::smMotion, TShowMask::smMotionNew}) {
+            Rig plain;
+            Rig banded;
+            banded.detector.setBandPool(&pool);
+            for (Rig* rig : {&plain, &banded}) {
+                rig->detector.setPixelFormat(format);
+                rig->detector.setShowMask(mode);
+                rig->detector.setTolerance(10);
+            }
+            for (int frame = 0; frame < 3; ++frame) {
+                Bitmap picture(173, 301, format);
+                for (std::size_t i = 0; i < picture.ByteSize(); ++i) {
+                    picture.Data()[i] =
+                        static_cast<std::uint8_t>(random() % (frame == 1 ? 256 : 40));
+                }
+                Bitmap copy = picture;
+                ASSERT_TRUE(plain.detector.feedFrame(picture));
+                ASSERT_TRUE(banded.detector.feedFrame(copy));
+                EXPECT_EQ(banded.detector.value, plain.detector.value);
+                EXPECT_EQ(banded.detector.lightness, plain.detector.lightness);
+                EXPECT_EQ(banded.detector.maxDiff, plain.detector.maxDiff);
+                EXPECT_EQ(banded.detector.motionMask(), plain.detector.motionMask());
+                Bitmap a, b;
+                plain.detector.getImage(a, true);
+                banded.detector.getImage(b, true);
+                EXPECT_EQ(a, b);
+            }
+            EXPECT_EQ(banded.events, plain.events);
+            EXPECT_FALSE(plain.events.empty());
         }
     }
 }

@@ -1,0 +1,173 @@
+#include "camera/frame_pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "imaging/band_pool.h"
+#include "imaging/color_adjust.h"
+#include "imaging/motion_detect.h"
+#include "imaging/pixel_ops.h"
+#include "imaging/working_picture.h"
+#include "imaging/zoom.h"
+
+namespace tl::camera {
+
+void FramePipeline::Clear() {
+    scratch_.Clear();
+    work32_.Clear();
+}
+
+void FramePipeline::Sharpen(Bitmap& frame) {
+    if (bands_ == nullptr || frame.Format() != PixelFormat::Bgr24) {
+        if (imaging::Sharpen(frame.View(), scratch_, 2.0f)) {
+            // The sharpened picture becomes the frame by swapping the two buffers rather
+            // than copying it back; the scratch keeps its memory for the next frame.
+            std::swap(frame, scratch_);
+        }
+        return;
+    }
+    scratch_.SetSize(frame.Width(), frame.Height(), PixelFormat::Bgr24);
+    const ImageView from = frame.View();
+    const ImageView to = scratch_.View();
+    std::atomic<bool> accepted{true};
+    bands_->Run(frame.Height(), [&](int first, int last) {
+        // Every band sees the same picture and amount: all accept or all refuse.
+        if (!imaging::SharpenRows(from, to, 2.0f, first, last)) {
+            accepted.store(false);
+        }
+    });
+    if (accepted.load()) {
+        std::swap(frame, scratch_);
+    }
+}
+
+FramePipeline::Corrections FramePipeline::PrepareCorrections(const FrameSettings& s,
+                                                             bool brightcont, bool rgb, bool hsl) {
+    Corrections c;
+    c.brightcont = brightcont;
+    c.rgb = rgb;
+    c.hsl = hsl;
+    c.hue = s.hue;
+    c.saturation = s.saturation;
+    c.luminance = s.luminance;
+    if (brightcont) {
+        imaging::LevelsParams params;
+        params.Brightness = s.brightness;
+        params.Contrast = s.contrast;
+        params.Gamma = 0;
+        params.InLow = 0;
+        params.InMid = 127;
+        params.InHigh = 255;
+        params.OutLow = 0;
+        params.OutHigh = 255;
+        imaging::BuildLevelsLUT(params, c.levels);
+    }
+    if (rgb || hsl) {
+        // The balance tables and the HSL step are defined with the balance's own
+        // brightness, contrast and saturation neutral.
+        imaging::BalanceBrightness = 128;
+        imaging::BalanceContrast = 128;
+        imaging::BalanceSaturation = 128;
+    }
+    if (rgb) {
+        imaging::BuildBalanceLUT(c.red, s.red);
+        imaging::BuildBalanceLUT(c.green, s.green);
+        imaging::BuildBalanceLUT(c.blue, s.blue);
+    }
+    c.balanceSaturation = imaging::BalanceSaturation.load();
+    return c;
+}
+
+bool FramePipeline::Process(Bitmap& frame, FrameSettings& s, const FrameHooks& hooks) {
+    // 2. Zoom.
+    if (s.zoom) {
+        imaging::ApplyZoom(frame, s.zoomamt, scratch_);
+    }
+    // 3. Sharpen.
+    if (s.sharpen) {
+        Sharpen(frame);
+    }
+    // 4. Motion.
+    if (s.motion && s.detector != nullptr) {
+        s.detector->setShowMask(s.highlight ? imaging::TShowMask::smMotion
+                                            : imaging::TShowMask::smNone);
+        s.detector->setBandPool(bands_);
+        if (s.motionNeedsInit) {
+            s.detector->initialize(frame);
+            s.motionNeedsInit = false;
+            if (hooks.motionInitialized) {
+                hooks.motionInitialized();
+            }
+        } else {
+            // Begin and end handlers run inside and may change every control; the
+            // window's detector outlives the call (camera changes wait for the frame).
+            s.detector->feedFrame(frame);
+            if (hooks.afterMotionEvents && !hooks.afterMotionEvents(s)) {
+                return false;
+            }
+            if (s.detector != nullptr) {
+                s.detector->getImage(frame, false);
+            }
+        }
+    }
+    // 5. Correction requests: a request flag or a value away from neutral.
+    const bool brightcont =
+        s.colorCorrections && (s.dobrightcont || s.brightness != 0 || s.contrast != 0);
+    const bool rgb =
+        s.colorCorrections && (s.dorgb || s.red != 128 || s.green != 128 || s.blue != 128);
+    const bool hsl =
+        s.colorCorrections && (s.dohsl || s.hue != 0 || s.saturation != 0 || s.luminance != 0);
+    // 6. Gray before the corrections, so that they act on the gray picture.
+    if (s.grayscale) {
+        imaging::Grayscale(frame.View());
+    }
+    // 7.-9. The 32-bit working copy, the corrections and the write-back. Copying to 32 bits
+    // and back unchanged gives the frame it started from, so that pair is skipped when
+    // there is nothing to correct or mirror.
+    const bool correct = brightcont || rgb || hsl;
+    if (correct || s.mirror) {
+        if (work32_.Width() != frame.Width() || work32_.Height() != frame.Height() ||
+            work32_.Format() != PixelFormat::Bgra32) {
+            work32_.SetSize(frame.Width(), frame.Height(), PixelFormat::Bgra32);
+        }
+        const Corrections c = PrepareCorrections(s, brightcont, rgb, hsl);
+        const ImageView picture = frame.View();
+        const ImageView work = work32_.View();
+        const bool mirror = s.mirror;
+        // Each pixel goes through the copy, the corrections in their order and the
+        // write-back, which read and write its own row only: a few rows at a time go
+        // through all of them while they are in the cache, with the bytes of one whole
+        // step after the other.
+        const auto run = [&](int first, int last) {
+            constexpr int kRows = 8;
+            for (int y = first; y < last; y += kRows) {
+                const int end = std::min(last, y + kRows);
+                imaging::CopyTo32Rows(picture, work, y, end);
+                if (c.brightcont) {
+                    imaging::ApplyLUTRows(work, c.levels, y, end);
+                }
+                if (c.rgb) {
+                    imaging::ApplyBalanceLUTsRows(work, c.red, c.green, c.blue, c.balanceSaturation,
+                                                  y, end);
+                }
+                if (c.hsl) {
+                    imaging::AdjustHSLRows(work, c.hue, c.saturation, c.luminance, y, end);
+                }
+                imaging::CopyFrom32Rows(work, picture, mirror, y, end);
+            }
+        };
+        if (bands_ != nullptr) {
+            bands_->Run(picture.height, run);
+        } else {
+            run(0, picture.height);
+        }
+    }
+    // 10. The picture is handed to the recording's writer, which compresses it.
+    if (hooks.record) {
+        hooks.record(frame);
+    }
+    return true;
+}
+
+}  // namespace tl::camera

@@ -1,0 +1,201 @@
+// The camera window's live picture: each new frame through the frame pipeline into the
+// picture area, the once-a-second clock and the zoom control.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QRegion>
+#include <QSlider>
+#include <QTimer>
+#include <cmath>
+
+#include "camera/camera_logic.h"
+#include "camera/color_corrections_dialog.h"
+#include "camera/main_window.h"
+#include "camera/window_internals.h"
+#include "capture/video_image.h"
+#include "common/geometry.h"
+#include "common/qt/gui_helpers.h"
+#include "common/qt/qimage_adapter.h"
+#include "common/tick.h"
+#include "imaging/motion_detect.h"
+#include "imaging/stretch.h"
+
+namespace tl::camera {
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
+TVideoPaintBox::TVideoPaintBox(QWidget* parent) : QWidget(parent) {
+    // It paints its whole area itself.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setObjectName("VideoPaintBox");
+}
+
+void TVideoPaintBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (picture_ == nullptr || picture_->Empty()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    const Rect d =
+        ScaledDestination(0, 0, width(), height(), picture_->Width(), picture_->Height());
+    // The bands beside the picture.
+    const QRegion bands = QRegion(rect()) - QRegion(d.left, d.top, d.width, d.height);
+    for (const QRect& r : bands) {
+        painter.fillRect(r, Qt::black);
+    }
+    if (d.width > 0 && d.height > 0 &&
+        (d.width < picture_->Width() || d.height < picture_->Height())) {
+        // Shrinking (a 4K picture into a window): the plain nearest-neighbour stretch of
+        // the frame path makes the small picture once per frame, and the painter only
+        // copies it. Drawing the whole picture scaled would have the painter convert all
+        // of it to its own format first, which costs more than decoding it.
+        if (scaledSerial_ != serial_ || scaled_.Width() != d.width ||
+            scaled_.Height() != d.height) {
+            // 32 bits: the painter's own format, which it copies as it is.
+            const bool colour = picture_->Format() == PixelFormat::Bgr24;
+            scaled_.SetSize(d.width, d.height, colour ? PixelFormat::Bgra32 : picture_->Format());
+            if (colour) {
+                imaging::StretchNearestTo32(picture_->View(), scaled_.View());
+            } else {
+                imaging::StretchNearest(picture_->View(), scaled_.View());
+            }
+            scaledSerial_ = serial_;
+        }
+        painter.drawImage(QPoint(d.left, d.top), WrapAsQImage(scaled_.View()));
+    } else {
+        const QImage image = WrapAsQImage(picture_->View());
+        DrawScaled(&painter, rect(), &image, picture_->Width(), picture_->Height());
+    }
+    if (OnPainted) {
+        OnPainted();
+    }
+}
+
+void TForm1::NewFrame() {
+    if (closing_ || !VideoImage) {
+        return;
+    }
+    HandlerScope scope(this, true);
+    const std::uint32_t arrival = VideoImage->ShownFrameArrival();
+    // The frame's picture moves in rather than being copied: 25 MB a frame at 4K.
+    VideoImage->TakeBitmap(fVideoBitmap);
+    SetPanel(0, Q(FrameSizeText(fVideoBitmap.Width(), fVideoBitmap.Height())));
+    ProcessFrame(fVideoBitmap);
+    if (closing_) {
+        return;
+    }
+    ++framesShown_;
+    // The next paint shows this frame: the time from its arrival to then is its lag.
+    paintPending_ = true;
+    pendingArrival_ = arrival;
+    VideoPaintBox->update();
+}
+
+void TForm1::FramePainted() {
+    if (paintPending_) {
+        paintPending_ = false;
+        latency_.Add(pendingArrival_, TickCount());
+    }
+}
+
+PaintLatency::Figures TForm1::PaintLatencyLastSecond() {
+    return latency_.LastSecond(TickCount());
+}
+
+void TForm1::ProcessFrame(Bitmap& frame) {
+    HandlerScope scope(this, true);
+    // 1. Count; for the first 59 frames of every second let the GUI breathe.
+    framect = framect == 2147483647 ? 0 : framect + 1;
+    if (framect / 60 == 0 && !LetEventsThrough("ProcessFrame")) {
+        return;
+    }
+    if (frame.Empty()) {
+        return;
+    }
+    // 2.-10. The controls as they are now; the motion handlers may change them, and the
+    // steps after motion then see them as those handlers left them.
+    FrameSettings settings = CurrentFrameSettings();
+    FrameHooks hooks;
+    hooks.motionInitialized = [this] { MotionDetectorNeedsInit = false; };
+    hooks.afterMotionEvents = [this](FrameSettings& s) {
+        if (closing_) {
+            return false;
+        }
+        // Zoom, sharpen and motion are done: what follows reads the controls anew.
+        s = CurrentFrameSettings();
+        return true;
+    };
+    hooks.record = [this](const Bitmap& processed) { QueueRecordingFrame(processed); };
+    if (!pipeline_.Process(frame, settings, hooks)) {
+        return;
+    }
+    // 11. The picture snapshots are taken from, and the one the picture area shows.
+    lastbmp = frame;
+    VideoPaintBox->PictureChanged();
+    // 12. The requests of the colour corrections dialog have been carried out.
+    if (Tcolorcorrectionsform* cc = colorcorrectionsform) {
+        cc->dobrightcont = cc->dorgb = cc->dohsl = false;
+    }
+}
+
+FrameSettings TForm1::CurrentFrameSettings() const {
+    FrameSettings s;
+    s.zoom = zoomtrack->value() > 0;
+    s.zoomamt = zoomamt;
+    s.sharpen = sharpencb->isChecked();
+    s.motion = motiondetectcb->isChecked() && MotionDetector;
+    s.highlight = highlightcb->isChecked();
+    s.detector = MotionDetector.get();
+    s.motionNeedsInit = MotionDetectorNeedsInit;
+    s.grayscale = grayscalecb->isChecked();
+    s.mirror = mirrorcb->isChecked();
+    if (const Tcolorcorrectionsform* cc = colorcorrectionsform) {
+        s.colorCorrections = true;
+        s.brightness = cc->brightnessSetting;
+        s.contrast = cc->contrastSetting;
+        s.red = cc->redSetting;
+        s.green = cc->greenSetting;
+        s.blue = cc->blueSetting;
+        s.hue = cc->huesetting;
+        s.saturation = cc->satsetting;
+        s.luminance = cc->lumsetting;
+        s.dobrightcont = cc->dobrightcont;
+        s.dorgb = cc->dorgb;
+        s.dohsl = cc->dohsl;
+    }
+    return s;
+}
+
+void TForm1::Timer1Timer() {
+    // A camera that is unplugged ends its stream; without udev nobody else says so, and
+    // the picture would freeze. The end of the stream counts as a device change.
+    if (!closing_ && VideoImage && VideoImage->VideoRunning() && VideoImage->StreamEnded()) {
+        QTimer::singleShot(0, this, &TForm1::DeviceChanged);
+    } else if (!closing_ && cameraDepth_ == 0 && shownOnce_ && camerascb->count() == 0 &&
+               !CurrentCameraNames().isEmpty()) {
+        // Without udev a camera plugged in is noticed here, while there is none.
+        QTimer::singleShot(0, this, &TForm1::DeviceChanged);
+    }
+    const double fps = VideoImage ? VideoImage->FramesPerSecond() : 0.0;
+    const long long rounded = std::llround(std::nearbyint(fps));
+    SetPanel(1, rounded > 0 ? QString(" %1 fps").arg(rounded) : QString());
+    if (recording) {
+        ++numseconds;
+        SetPanel(2, " Recording. . . " + Q(ClockText(numseconds)));
+    }
+    framect = 0;
+}
+
+void TForm1::zoomtrackChange() {
+    zoomamt = ZoomFactor(zoomtrack->value(), zoomtrack->maximum());
+    zoomnumlabel->setText(Q(ZoomLabel(zoomamt, QLocale().decimalPoint().toStdString())));
+}
+
+}  // namespace tl::camera
