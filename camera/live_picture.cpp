@@ -87,7 +87,9 @@ void TForm1::NewFrame() {
     // The frame's picture moves in rather than being copied: 25 MB a frame at 4K.
     VideoImage->TakeBitmap(fVideoBitmap);
     SetPanel(0, Q(FrameSizeText(fVideoBitmap.Width(), fVideoBitmap.Height())));
+    processingArrival_ = arrival;
     ProcessFrame(fVideoBitmap);
+    processingArrival_ = 0;
     if (closing_) {
         return;
     }

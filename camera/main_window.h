@@ -360,6 +360,7 @@ class TForm1 : public QWidget {
     PaintLatency latency_;
     bool paintPending_ = false;  // a processed frame has not been painted yet
     std::uint32_t pendingArrival_ = 0;
+    std::uint32_t processingArrival_ = 0;  // arrival tick of the frame being processed, 0 = none
 
     bool shownOnce_ = false;
     bool destroyed_ = false;

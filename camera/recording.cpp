@@ -25,6 +25,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/qt/gui_helpers.h"
+#include "common/tick.h"
 #include "imaging/motion_detect.h"
 
 namespace tl::camera {
@@ -291,7 +292,13 @@ void TForm1::QueueRecordingFrame(const Bitmap& frame) {
             return;
         }
         if (job.writer->Queue(std::move(picture))) {
+            // The time the camera delivered the frame, not the time it got here: the
+            // conversion ahead and the effects delay frames unevenly, and over a short
+            // recording that unevenness would show in the rate.
             job.lastQueued = std::chrono::steady_clock::now();
+            if (processingArrival_ != 0) {
+                job.lastQueued -= std::chrono::milliseconds(TickCount() - processingArrival_);
+            }
             if (job.firstQueued == std::chrono::steady_clock::time_point{}) {
                 job.firstQueued = job.lastQueued;
             }
