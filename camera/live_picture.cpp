@@ -88,7 +88,7 @@ void TForm1::NewFrame() {
     VideoImage->TakeBitmap(fVideoBitmap);
     SetPanel(0, Q(FrameSizeText(fVideoBitmap.Width(), fVideoBitmap.Height())));
     processingArrival_ = arrival;
-    ProcessFrame(fVideoBitmap);
+    ProcessFrame(fVideoBitmap, true);
     processingArrival_ = 0;
     if (closing_) {
         return;
@@ -111,7 +111,7 @@ PaintLatency::Figures TForm1::PaintLatencyLastSecond() {
     return latency_.LastSecond(TickCount());
 }
 
-void TForm1::ProcessFrame(Bitmap& frame) {
+void TForm1::ProcessFrame(Bitmap& frame, bool handOver) {
     HandlerScope scope(this, true);
     // 1. Count; for the first 59 frames of every second let the GUI breathe.
     framect = framect == 2147483647 ? 0 : framect + 1;
@@ -139,7 +139,11 @@ void TForm1::ProcessFrame(Bitmap& frame) {
         return;
     }
     // 11. The picture snapshots are taken from, and the one the picture area shows.
-    lastbmp = frame;
+    if (handOver) {
+        std::swap(lastbmp, frame);
+    } else {
+        lastbmp = frame;
+    }
     VideoPaintBox->PictureChanged();
     // 12. The requests of the colour corrections dialog have been carried out.
     if (Tcolorcorrectionsform* cc = colorcorrectionsform) {

@@ -178,7 +178,9 @@ class TForm1 : public QWidget {
 
     // ---- behaviour ----
     void NewFrame();
-    void ProcessFrame(Bitmap& frame);
+    // `handOver`: the caller needs `frame` no more, and lastbmp takes its picture instead of
+    // a copy (25 MB a frame at 4K); `frame` is left with lastbmp's old picture.
+    void ProcessFrame(Bitmap& frame, bool handOver = false);
     // The controls as the frame pipeline reads them.
     FrameSettings CurrentFrameSettings() const;
     void Timer1Timer();
