@@ -76,7 +76,48 @@ FramePipeline::Corrections FramePipeline::PrepareCorrections(const FrameSettings
         imaging::BuildBalanceLUT(c.blue, s.blue);
     }
     c.balanceSaturation = imaging::BalanceSaturation.load();
+    if (brightcont && rgb) {
+        // Both are a table per channel: one pass through the tables composed gives the
+        // same bytes as the two passes.
+        for (std::size_t i = 0; i < c.levels.size(); ++i) {
+            c.red[i] = c.red[c.levels[i]];
+            c.green[i] = c.green[c.levels[i]];
+            c.blue[i] = c.blue[c.levels[i]];
+        }
+        c.brightcont = false;
+    }
     return c;
+}
+
+void FramePipeline::Correct(const Corrections& c, const ImageView& work, int first, int last) {
+    if (c.brightcont) {
+        imaging::ApplyLUTRows(work, c.levels, first, last);
+    }
+    if (c.rgb) {
+        imaging::ApplyBalanceLUTsRows(work, c.red, c.green, c.blue, c.balanceSaturation, first,
+                                      last);
+    }
+    if (c.hsl) {
+        imaging::AdjustHSLRows(work, c.hue, c.saturation, c.luminance, first, last);
+    }
+}
+
+imaging::GrayTable FramePipeline::GrayCorrections(const Corrections& c) {
+    // Every correction works pixel by pixel, so a row holding each gray level once, put
+    // through the same copies and steps, gives each level's colour.
+    Bitmap levels(256, 1, PixelFormat::Bgr24);
+    for (int i = 0; i < 256; ++i) {
+        std::fill_n(levels.ScanLine(0) + i * 3, 3, static_cast<std::uint8_t>(i));
+    }
+    Bitmap work(256, 1, PixelFormat::Bgra32);
+    imaging::CopyTo32Rows(levels.View(), work.View(), 0, 1);
+    Correct(c, work.View(), 0, 1);
+    imaging::CopyFrom32Rows(work.View(), levels.View(), false, 0, 1);
+    imaging::GrayTable table;
+    for (int i = 0; i < 256; ++i) {
+        std::copy_n(levels.ScanLine(0) + i * 3, 3, table[static_cast<std::size_t>(i)].begin());
+    }
+    return table;
 }
 
 bool FramePipeline::Process(Bitmap& frame, FrameSettings& s, const FrameHooks& hooks) {
@@ -118,43 +159,44 @@ bool FramePipeline::Process(Bitmap& frame, FrameSettings& s, const FrameHooks& h
         s.colorCorrections && (s.dorgb || s.red != 128 || s.green != 128 || s.blue != 128);
     const bool hsl =
         s.colorCorrections && (s.dohsl || s.hue != 0 || s.saturation != 0 || s.luminance != 0);
-    // 6. Gray before the corrections, so that they act on the gray picture.
-    if (s.grayscale) {
-        imaging::Grayscale(frame.View());
-    }
-    // 7.-9. The 32-bit working copy, the corrections and the write-back. Copying to 32 bits
-    // and back unchanged gives the frame it started from, so that pair is skipped when
-    // there is nothing to correct or mirror.
+    // 6.-9. Gray before the corrections, so that they act on the gray picture; then the
+    // 32-bit working copy, the corrections and the write-back. Copying to 32 bits and back
+    // unchanged gives the frame it started from, so that pair is skipped when there is
+    // nothing to correct or mirror. On a gray frame the corrections depend on the gray
+    // level alone: a table of the 256 levels' results replaces the working copy.
     const bool correct = brightcont || rgb || hsl;
-    if (correct || s.mirror) {
-        if (work32_.Width() != frame.Width() || work32_.Height() != frame.Height() ||
-            work32_.Format() != PixelFormat::Bgra32) {
+    const bool gray = s.grayscale;
+    const bool mirror = s.mirror;
+    const ImageView picture = frame.View();
+    const bool byTable = gray && correct && frame.Format() == PixelFormat::Bgr24;
+    const bool throughWork = (correct || mirror) && !byTable;
+    if (gray || correct || mirror) {
+        if (throughWork &&
+            (work32_.Width() != frame.Width() || work32_.Height() != frame.Height() ||
+             work32_.Format() != PixelFormat::Bgra32)) {
             work32_.SetSize(frame.Width(), frame.Height(), PixelFormat::Bgra32);
         }
-        const Corrections c = PrepareCorrections(s, brightcont, rgb, hsl);
-        const ImageView picture = frame.View();
+        const Corrections c = correct ? PrepareCorrections(s, brightcont, rgb, hsl) : Corrections{};
+        const imaging::GrayTable table = byTable ? GrayCorrections(c) : imaging::GrayTable{};
         const ImageView work = work32_.View();
-        const bool mirror = s.mirror;
-        // Each pixel goes through the copy, the corrections in their order and the
-        // write-back, which read and write its own row only: a few rows at a time go
+        // Each pixel goes through the gray, the copy, the corrections in their order and
+        // the write-back, which read and write its own row only: a few rows at a time go
         // through all of them while they are in the cache, with the bytes of one whole
         // step after the other.
         const auto run = [&](int first, int last) {
             constexpr int kRows = 8;
             for (int y = first; y < last; y += kRows) {
                 const int end = std::min(last, y + kRows);
-                imaging::CopyTo32Rows(picture, work, y, end);
-                if (c.brightcont) {
-                    imaging::ApplyLUTRows(work, c.levels, y, end);
+                if (gray) {
+                    imaging::GrayscaleRows(picture, y, end);
                 }
-                if (c.rgb) {
-                    imaging::ApplyBalanceLUTsRows(work, c.red, c.green, c.blue, c.balanceSaturation,
-                                                  y, end);
+                if (byTable) {
+                    imaging::MapGrayRows(picture, table, mirror, y, end);
+                } else if (throughWork) {
+                    imaging::CopyTo32Rows(picture, work, y, end);
+                    Correct(c, work, y, end);
+                    imaging::CopyFrom32Rows(work, picture, mirror, y, end);
                 }
-                if (c.hsl) {
-                    imaging::AdjustHSLRows(work, c.hue, c.saturation, c.luminance, y, end);
-                }
-                imaging::CopyFrom32Rows(work, picture, mirror, y, end);
             }
         };
         if (bands_ != nullptr) {

@@ -4,6 +4,7 @@
 
 #include "common/bitmap.h"
 #include "imaging/color_adjust.h"
+#include "imaging/working_picture.h"
 
 namespace tl::imaging {
 class BandPool;
@@ -84,6 +85,10 @@ class FramePipeline {
     };
     static Corrections PrepareCorrections(const FrameSettings& s, bool brightcont, bool rgb,
                                           bool hsl);
+    // The corrections applied to one row of 32-bit pixels in the working picture's order.
+    static void Correct(const Corrections& c, const ImageView& work, int first, int last);
+    // What the corrections make of each gray level, by the same steps.
+    static imaging::GrayTable GrayCorrections(const Corrections& c);
     void Sharpen(Bitmap& frame);
 
     imaging::BandPool* bands_;

@@ -413,11 +413,17 @@ __attribute__((target_clones("default", "avx2"))) void GrayRow32(std::uint8_t* _
 }  // namespace
 
 void Grayscale(const ImageView& Bmp) {
+    GrayscaleRows(Bmp, 0, Bmp.height);
+}
+
+void GrayscaleRows(const ImageView& Bmp, int first, int last) {
     if (Bmp.Empty()) {
         return;
     }
+    first = std::max(first, 0);
+    last = std::min(last, Bmp.height);
     if (Bmp.format == PixelFormat::Bgra32) {
-        for (int y = 0; y < Bmp.height; ++y) {
+        for (int y = first; y < last; ++y) {
             GrayRow32(Bmp.Row(y), Bmp.width);
         }
         return;
@@ -427,7 +433,7 @@ void Grayscale(const ImageView& Bmp) {
     }
     const bool avx2 = UseAvx2();
     const bool vbmi = UseAvx512Vbmi();
-    for (int y = 0; y < Bmp.height; ++y) {
+    for (int y = first; y < last; ++y) {
         if (vbmi) {
             GrayRow24Vbmi(Bmp.Row(y), Bmp.width);
         } else if (avx2) {

@@ -21,6 +21,9 @@ bool SharpenRows(const ImageView& Src, const ImageView& Dst, float Amount, int f
 // they are. 24-bit pixels get Round(0.299 R + 0.587 G + 0.114 B) evaluated in extended
 // precision; 32-bit pixels get (54 R + 184 G + 18 B) shr 8 and keep their alpha byte.
 void Grayscale(const ImageView& Bmp);
+// The same for the rows first to last-1 only: bands of one picture may run on several
+// threads at once.
+void GrayscaleRows(const ImageView& Bmp, int first, int last);
 
 // The 24-bit gray level of one colour, evaluated exactly as Grayscale does for each pixel.
 std::uint8_t GrayLevel24(std::uint8_t red, std::uint8_t green, std::uint8_t blue);

@@ -3,7 +3,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace tl::imaging {
 namespace {
@@ -119,6 +121,54 @@ void CopyFrom32Rows(const ImageView& work32, const ImageView& frame, bool mirror
             RowFrom32Ssse3(work32.Row(y), frame.Row(y), frame.width, mirror);
         } else {
             RowFrom32Plain(work32.Row(y), frame.Row(y), frame.width, mirror, 0, frame.width);
+        }
+    }
+}
+
+void MapGrayRows(const ImageView& frame, const GrayTable& table, bool mirror, int first, int last) {
+    if (frame.format != PixelFormat::Bgr24) {
+        throw std::invalid_argument("MapGrayRows: not a 24-bit frame");
+    }
+    const int w = frame.width;
+    if (w <= 0) {
+        return;
+    }
+    // Each level's colour as the low three bytes of a word, so that four pixels go out
+    // as three whole words.
+    std::array<std::uint32_t, 256> colours{};
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        colours[i] = table[i][0] | (table[i][1] << 8) | (table[i][2] << 16);
+    }
+    // The levels of a row in the order they are written: the mirror reads columns the row
+    // has already been written over, so a row's levels are taken out first.
+    std::vector<std::uint8_t> levels(static_cast<std::size_t>(w));
+    for (int y = std::max(first, 0); y < std::min(last, frame.height); ++y) {
+        std::uint8_t* row = frame.Row(y);
+        if (mirror) {
+            levels[0] = row[MirrorSource(0, w) * 3];
+            for (int x = 1; x < w; ++x) {
+                levels[static_cast<std::size_t>(x)] = row[(w - x) * 3];
+            }
+        } else {
+            for (int x = 0; x < w; ++x) {
+                levels[static_cast<std::size_t>(x)] = row[x * 3];
+            }
+        }
+        int x = 0;
+        for (; x + 4 <= w; x += 4) {
+            const std::uint32_t c0 = colours[levels[static_cast<std::size_t>(x)]];
+            const std::uint32_t c1 = colours[levels[static_cast<std::size_t>(x) + 1]];
+            const std::uint32_t c2 = colours[levels[static_cast<std::size_t>(x) + 2]];
+            const std::uint32_t c3 = colours[levels[static_cast<std::size_t>(x) + 3]];
+            const std::uint32_t words[3] = {c0 | (c1 << 24), (c1 >> 8) | (c2 << 16),
+                                            (c2 >> 16) | (c3 << 8)};
+            std::memcpy(row + x * 3, words, sizeof words);
+        }
+        for (; x < w; ++x) {
+            const std::uint32_t c = colours[levels[static_cast<std::size_t>(x)]];
+            row[x * 3 + 0] = static_cast<std::uint8_t>(c);
+            row[x * 3 + 1] = static_cast<std::uint8_t>(c >> 8);
+            row[x * 3 + 2] = static_cast<std::uint8_t>(c >> 16);
         }
     }
 }

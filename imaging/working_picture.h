@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "common/bitmap.h"
 
 // The 32-bit working picture of the frame pipeline: the colour corrections work on
@@ -21,5 +24,14 @@ void CopyFrom32(const ImageView& work32, const ImageView& frame, bool mirror);
 void CopyTo32Rows(const ImageView& frame, const ImageView& work32, int first, int last);
 void CopyFrom32Rows(const ImageView& work32, const ImageView& frame, bool mirror, int first,
                     int last);
+
+// What the colour corrections make of each gray level: blue, green, red.
+using GrayTable = std::array<std::array<std::uint8_t, 3>, 256>;
+
+// For a gray Bgr24 frame (blue = green = red in every pixel) the corrections are a function
+// of the gray level alone: each pixel of the rows first to last-1 becomes its level's
+// entry, plain or mirrored as CopyFrom32 mirrors. The same bytes as the trip through the
+// working picture, without it.
+void MapGrayRows(const ImageView& frame, const GrayTable& table, bool mirror, int first, int last);
 
 }  // namespace tl::imaging
