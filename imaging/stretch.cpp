@@ -33,21 +33,22 @@ void StretchRowAny(const std::uint8_t* src, std::uint8_t* dst, const int* offset
     }
 }
 
-}  // namespace
-
-void StretchNearestTo32(const ImageView& from, const ImageView& to) {
-    if (from.format != PixelFormat::Bgr24 || to.format != PixelFormat::Bgra32) {
-        throw std::invalid_argument("StretchNearestTo32: needs 24 bits to 32 bits");
-    }
-    if (from.Empty() || to.Empty()) {
-        return;
-    }
-    const std::size_t rowBytes = static_cast<std::size_t>(to.width) * 4;
-    std::vector<int> offsets(static_cast<std::size_t>(to.width));
-    for (int x = 0; x < to.width; ++x) {
+// The source byte offset of every target column, worked out once per picture.
+std::vector<int> ColumnOffsets(int fromWidth, int toWidth, int bpp) {
+    std::vector<int> offsets(static_cast<std::size_t>(toWidth));
+    for (int x = 0; x < toWidth; ++x) {
         offsets[static_cast<std::size_t>(x)] =
-            static_cast<int>(static_cast<long long>(x) * from.width / to.width) * 3;
+            static_cast<int>(static_cast<long long>(x) * fromWidth / toWidth) * bpp;
     }
+    return offsets;
+}
+
+// Makes every target row from its nearest source row with `makeRow(source, target)`.
+// Enlarging repeats source rows: the row already made is copied instead of being
+// gathered pixel by pixel again.
+template <typename MakeRow>
+void ForEachTargetRow(const ImageView& from, const ImageView& to, std::size_t rowBytes,
+                      MakeRow makeRow) {
     int lastSourceRow = -1;
     for (int y = 0; y < to.height; ++y) {
         const int sy = static_cast<int>(static_cast<long long>(y) * from.height / to.height);
@@ -57,14 +58,29 @@ void StretchNearestTo32(const ImageView& from, const ImageView& to) {
             continue;
         }
         lastSourceRow = sy;
-        const std::uint8_t* src = from.Row(sy);
-        for (int x = 0; x < to.width; ++x) {
-            const std::uint8_t* s = src + offsets[static_cast<std::size_t>(x)];
-            const std::uint32_t pixel =
-                0xFF000000u | (std::uint32_t{s[2]} << 16) | (std::uint32_t{s[1]} << 8) | s[0];
-            std::memcpy(dst + static_cast<std::size_t>(x) * 4, &pixel, 4);
-        }
+        makeRow(from.Row(sy), dst);
     }
+}
+
+}  // namespace
+
+void StretchNearestTo32(const ImageView& from, const ImageView& to) {
+    if (from.format != PixelFormat::Bgr24 || to.format != PixelFormat::Bgra32) {
+        throw std::invalid_argument("StretchNearestTo32: needs 24 bits to 32 bits");
+    }
+    if (from.Empty() || to.Empty()) {
+        return;
+    }
+    const std::vector<int> offsets = ColumnOffsets(from.width, to.width, 3);
+    ForEachTargetRow(from, to, static_cast<std::size_t>(to.width) * 4,
+                     [&](const std::uint8_t* src, std::uint8_t* dst) {
+                         for (int x = 0; x < to.width; ++x) {
+                             const std::uint8_t* s = src + offsets[static_cast<std::size_t>(x)];
+                             const std::uint32_t pixel = 0xFF000000u | (std::uint32_t{s[2]} << 16) |
+                                                         (std::uint32_t{s[1]} << 8) | s[0];
+                             std::memcpy(dst + static_cast<std::size_t>(x) * 4, &pixel, 4);
+                         }
+                     });
 }
 
 ImageView Region(const ImageView& picture, int x, int y, int width, int height) {
@@ -87,36 +103,21 @@ void StretchNearest(const ImageView& from, const ImageView& to) {
         return;
     }
     const int bpp = BytesPerPixel(from.format);
-    const std::size_t rowBytes = static_cast<std::size_t>(to.width) * static_cast<std::size_t>(bpp);
-    // The source column of every target column, worked out once per picture.
-    std::vector<int> offsets(static_cast<std::size_t>(to.width));
-    for (int x = 0; x < to.width; ++x) {
-        offsets[static_cast<std::size_t>(x)] =
-            static_cast<int>(static_cast<long long>(x) * from.width / to.width) * bpp;
-    }
+    const std::vector<int> offsets = ColumnOffsets(from.width, to.width, bpp);
     // Offsets only grow with x, so the pixels that may move as four bytes are a prefix.
     int wide = 0;
     const int lastColumn = (from.width - 1) * bpp;
     while (wide < to.width - 1 && offsets[static_cast<std::size_t>(wide)] < lastColumn) {
         ++wide;
     }
-    int lastSourceRow = -1;
-    for (int y = 0; y < to.height; ++y) {
-        const int sy = static_cast<int>(static_cast<long long>(y) * from.height / to.height);
-        std::uint8_t* dst = to.Row(y);
-        // Enlarging repeats source rows: the row already made is copied instead of
-        // being gathered pixel by pixel again.
-        if (sy == lastSourceRow) {
-            std::memcpy(dst, to.Row(y - 1), rowBytes);
-            continue;
-        }
-        lastSourceRow = sy;
-        if (bpp == 3) {
-            StretchRow24(from.Row(sy), dst, offsets.data(), to.width, wide);
-        } else {
-            StretchRowAny(from.Row(sy), dst, offsets.data(), to.width, bpp);
-        }
-    }
+    ForEachTargetRow(from, to, static_cast<std::size_t>(to.width) * static_cast<std::size_t>(bpp),
+                     [&](const std::uint8_t* src, std::uint8_t* dst) {
+                         if (bpp == 3) {
+                             StretchRow24(src, dst, offsets.data(), to.width, wide);
+                         } else {
+                             StretchRowAny(src, dst, offsets.data(), to.width, bpp);
+                         }
+                     });
 }
 
 }  // namespace tl::imaging
