@@ -115,7 +115,9 @@ imaging::GrayTable FramePipeline::GrayCorrections(const Corrections& c) {
     imaging::CopyFrom32Rows(work.View(), levels.View(), false, 0, 1);
     imaging::GrayTable table;
     for (int i = 0; i < 256; ++i) {
-        std::copy_n(levels.ScanLine(0) + i * 3, 3, table[static_cast<std::size_t>(i)].begin());
+        const std::uint8_t* colour = levels.ScanLine(0) + i * 3;
+        table[static_cast<std::size_t>(i)] =
+            colour[0] | (std::uint32_t{colour[1]} << 8) | (std::uint32_t{colour[2]} << 16);
     }
     return table;
 }

@@ -133,12 +133,6 @@ void MapGrayRows(const ImageView& frame, const GrayTable& table, bool mirror, in
     if (w <= 0) {
         return;
     }
-    // Each level's colour as the low three bytes of a word, so that four pixels go out
-    // as three whole words.
-    std::array<std::uint32_t, 256> colours{};
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-        colours[i] = table[i][0] | (table[i][1] << 8) | (table[i][2] << 16);
-    }
     // The levels of a row in the order they are written: the mirror reads columns the row
     // has already been written over, so a row's levels are taken out first.
     std::vector<std::uint8_t> levels(static_cast<std::size_t>(w));
@@ -156,16 +150,16 @@ void MapGrayRows(const ImageView& frame, const GrayTable& table, bool mirror, in
         }
         int x = 0;
         for (; x + 4 <= w; x += 4) {
-            const std::uint32_t c0 = colours[levels[static_cast<std::size_t>(x)]];
-            const std::uint32_t c1 = colours[levels[static_cast<std::size_t>(x) + 1]];
-            const std::uint32_t c2 = colours[levels[static_cast<std::size_t>(x) + 2]];
-            const std::uint32_t c3 = colours[levels[static_cast<std::size_t>(x) + 3]];
+            const std::uint32_t c0 = table[levels[static_cast<std::size_t>(x)]];
+            const std::uint32_t c1 = table[levels[static_cast<std::size_t>(x) + 1]];
+            const std::uint32_t c2 = table[levels[static_cast<std::size_t>(x) + 2]];
+            const std::uint32_t c3 = table[levels[static_cast<std::size_t>(x) + 3]];
             const std::uint32_t words[3] = {c0 | (c1 << 24), (c1 >> 8) | (c2 << 16),
                                             (c2 >> 16) | (c3 << 8)};
             std::memcpy(row + x * 3, words, sizeof words);
         }
         for (; x < w; ++x) {
-            const std::uint32_t c = colours[levels[static_cast<std::size_t>(x)]];
+            const std::uint32_t c = table[levels[static_cast<std::size_t>(x)]];
             row[x * 3 + 0] = static_cast<std::uint8_t>(c);
             row[x * 3 + 1] = static_cast<std::uint8_t>(c >> 8);
             row[x * 3 + 2] = static_cast<std::uint8_t>(c >> 16);

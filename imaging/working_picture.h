@@ -25,8 +25,9 @@ void CopyTo32Rows(const ImageView& frame, const ImageView& work32, int first, in
 void CopyFrom32Rows(const ImageView& work32, const ImageView& frame, bool mirror, int first,
                     int last);
 
-// What the colour corrections make of each gray level: blue, green, red.
-using GrayTable = std::array<std::array<std::uint8_t, 3>, 256>;
+// What the colour corrections make of each gray level: blue, green and red in the low three
+// bytes of a word (blue lowest), so that four pixels go out as three whole words.
+using GrayTable = std::array<std::uint32_t, 256>;
 
 // For a gray Bgr24 frame (blue = green = red in every pixel) the corrections are a function
 // of the gray level alone: each pixel of the rows first to last-1 becomes its level's
