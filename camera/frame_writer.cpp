@@ -38,34 +38,58 @@ bool StreamAppender::Append(const ImageView& picture, int quality) {
     // recording with it.
     try {
         const std::span<const std::uint8_t> jpeg = encoder_.Encode(picture, quality);
-        const std::uint8_t* data = jpeg.data();
-        std::size_t left = jpeg.size();
-        // One call writes the whole picture; the loop only goes on after a short write,
-        // which on a regular file means the next call reports why (ENOSPC, EFBIG).
-        while (left > 0) {
-            const ssize_t n = write_(fd_, data, left);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                const int error = n < 0 ? errno : ENOSPC;
-                Lose("Cannot write the recording (" + SystemErrorText(error) + ")");
-                return false;
-            }
-            data += n;
-            left -= static_cast<std::size_t>(n);
+        if (!WriteWhole(jpeg.data(), jpeg.size())) {
+            ++lost_;
+            return false;
         }
-        end_ += jpeg.size();
+        // Kept for the moments that get no picture of their own.
+        last_.assign(jpeg.begin(), jpeg.end());
     } catch (const std::exception& e) {
-        Lose(std::string("Cannot record a picture (") + e.what() + ")");
+        ++lost_;
+        Failed(std::string("Cannot record a picture (") + e.what() + ")");
         return false;
     }
-    ++written_;
     return true;
 }
 
-void StreamAppender::Lose(const std::string& why) {
-    ++lost_;
+long long StreamAppender::Repeat(long long count) {
+    long long done = 0;
+    try {
+        while (done < count && !last_.empty() && WriteWhole(last_.data(), last_.size())) {
+            ++done;
+            ++repeated_;
+        }
+    } catch (const std::exception& e) {
+        Failed(std::string("Cannot record a picture (") + e.what() + ")");
+    }
+    return done;
+}
+
+bool StreamAppender::WriteWhole(const std::uint8_t* data, std::size_t size) {
+    std::size_t left = size;
+    // One call writes the whole picture; the loop only goes on after a short write,
+    // which on a regular file means the next call reports why (ENOSPC, EFBIG).
+    while (left > 0) {
+        const ssize_t n = write_(fd_, data, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            writeError_ = error;
+            Failed("Cannot write the recording (" + SystemErrorText(error) + ")");
+            return false;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    end_ += size;
+    ++written_;
+    writeError_ = 0;
+    return true;
+}
+
+void StreamAppender::Failed(const std::string& why) {
     if (firstError_.empty()) {
         firstError_ = why;
     }
@@ -117,27 +141,34 @@ TFrameSaveThread::~TFrameSaveThread() {
     Wait();
 }
 
-bool TFrameSaveThread::Queue(Bitmap picture) {
+bool TFrameSaveThread::Queue(Bitmap picture, std::int64_t position) {
     {
         std::lock_guard lock(mutex_);
         if (closeRequested_) {
             return false;
+        }
+        if (position < 0) {
+            position = lastQueuedPosition_ + 1;
         }
         if (picture.ByteSize() > byteBudget_ - std::min(byteBudget_, queuedBytes_)) {
             ++dropped_;
             return false;
         }
         queuedBytes_ += picture.ByteSize();
-        queue_.push_back(std::move(picture));
+        queue_.push_back({std::move(picture), position});
+        lastQueuedPosition_ = std::max(lastQueuedPosition_, position);
         highWater_ = std::max(highWater_, queue_.size());
     }
     wake_.notify_one();
     return true;
 }
 
-void TFrameSaveThread::Stop() {
+void TFrameSaveThread::Stop(std::int64_t pictures) {
     {
         std::lock_guard lock(mutex_);
+        if (!closeRequested_) {
+            endPictures_ = pictures;
+        }
         closeRequested_ = true;
     }
     wake_.notify_one();
@@ -164,27 +195,51 @@ long long TFrameSaveThread::Dropped() const {
     return dropped_;
 }
 
+void TFrameSaveThread::Place(const Queued& item) {
+    if (item.position < nextPosition_) {
+        return;  // its moment has a picture already
+    }
+    nextPosition_ += appender_.Repeat(item.position - nextPosition_);
+    const bool appended =
+        appender_.Append(item.picture.View(), syncompression_.load(std::memory_order_relaxed));
+    failing_.store(appender_.WriteError(), std::memory_order_relaxed);
+    if (!appended) {
+        return;  // the next picture's repeats stand in for this one
+    }
+    ++nextPosition_;
+    // Moments before it that nothing could stand in for (the first pictures were lost,
+    // or the repeats failed) get this picture: later pictures keep their time.
+    nextPosition_ += appender_.Repeat(item.position + 1 - nextPosition_);
+}
+
 void TFrameSaveThread::Execute() {
+    std::int64_t endPictures = 0;
     for (;;) {
-        Bitmap picture;
+        Queued item;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return !queue_.empty() || closeRequested_; });
             if (queue_.empty()) {
+                endPictures = endPictures_;
                 break;  // stopped, and every picture queued before the stop is written
             }
-            picture = std::move(queue_.front());
+            item = std::move(queue_.front());
             queue_.pop_front();
-            queuedBytes_ -= picture.ByteSize();
+            queuedBytes_ -= item.picture.ByteSize();
         }
         // Compression runs outside the lock, so queueing never waits for the encoder.
-        appender_.Append(picture.View(), syncompression_.load(std::memory_order_relaxed));
+        Place(item);
+    }
+    // The last picture lasts until the recording's end.
+    if (endPictures > nextPosition_) {
+        nextPosition_ += appender_.Repeat(endPictures - nextPosition_);
     }
 
     WriterReport report;
     report.path = path_;
     report.bytes = appender_.End();
     report.written = appender_.Written();
+    report.repeated = appender_.Repeated();
     report.lost = appender_.Lost();
     report.error = appender_.FirstError();
     if (const int error = file_.Reset(); error != 0 && report.error.empty()) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camera/stream_file.h"
 #include "common/bitmap.h"
@@ -22,7 +23,8 @@ namespace tl::camera {
 struct WriterReport {
     std::string path;                // the stream file
     std::uint64_t bytes = 0;         // its length: the end of the last whole picture
-    long long written = 0;           // pictures in the file
+    long long written = 0;           // pictures in the file, repeats included
+    long long repeated = 0;          // of those, repeats standing in for missing pictures
     long long lost = 0;              // pictures that failed to compress or to be written
     long long dropped = 0;           // pictures refused because the queue had no room
     std::size_t queueHighWater = 0;  // the most pictures the queue held at once
@@ -45,19 +47,33 @@ class StreamAppender {
     // False when the picture was lost; the file then still ends with a whole picture.
     bool Append(const ImageView& picture, int quality);
 
+    // Writes the last picture appended again, its compressed bytes as they are, up to
+    // `count` times: it stands in for moments no picture was recorded for. Returns how
+    // many were written (fewer after a failed write, none before the first picture).
+    long long Repeat(long long count);
+
     std::uint64_t End() const { return end_; }
     long long Written() const { return written_; }
+    long long Repeated() const { return repeated_; }
     long long Lost() const { return lost_; }
     const std::string& FirstError() const { return firstError_; }
+    // The errno of the last write when it failed, 0 when it succeeded.
+    int WriteError() const { return writeError_; }
 
   private:
-    void Lose(const std::string& why);
+    // Keeps the first failure's text and cuts the file back to its whole pictures.
+    void Failed(const std::string& why);
+    // Appends bytes as one picture; false (and cut back) when that fails.
+    bool WriteWhole(const std::uint8_t* data, std::size_t size);
 
     int fd_;
     WriteFunction write_;
     JpegEncoder encoder_;
+    std::vector<std::uint8_t> last_;  // the last picture written, compressed
     std::uint64_t end_;
     long long written_ = 0;
+    long long repeated_ = 0;
+    int writeError_ = 0;
     long long lost_ = 0;
     std::string firstError_;
     bool cutFailed_ = false;
@@ -73,6 +89,11 @@ std::size_t DefaultQueueByteBudget();
 // at that moment and appends it to the stream file. Stop() lets it drain the queue, close
 // the file and then call the end notice on the writer thread. Each recording has its own
 // writer, queue and file, so a new recording can start while the last one drains.
+//
+// The stream is constant-rate: each picture comes with its position in the stream (see
+// StreamClock), and positions no picture arrived for, because the camera delivered none
+// then or a picture was dropped or could not be written, get the picture before them
+// again. So the stream keeps the recording's time whatever happened on the way.
 //
 // Threads: the constructor, Queue, Stop, the counters and the destructor belong to the
 // GUI thread (any one thread); the end notice runs on the writer thread and must neither
@@ -99,14 +120,20 @@ class TFrameSaveThread {
     TFrameSaveThread(const TFrameSaveThread&) = delete;
     TFrameSaveThread& operator=(const TFrameSaveThread&) = delete;
 
-    // Hands a picture (Bgr24) to the writer. False when it was not taken: the queue has
+    // Hands a picture (Bgr24) to the writer for stream position `position` (-1: the
+    // position after the last one queued). False when it was not taken: the queue has
     // no room within its byte budget (the picture is counted as dropped) or the writer
     // was stopped already.
-    bool Queue(Bitmap picture);
+    bool Queue(Bitmap picture, std::int64_t position = -1);
 
-    // No more pictures come; the writer drains the queue, closes the file and ends.
-    // Returns at once.
-    void Stop();
+    // No more pictures come; the writer drains the queue, repeats the last picture until
+    // the stream holds `pictures` (the recording's length at its rate; 0: no padding),
+    // closes the file and ends. Returns at once.
+    void Stop(std::int64_t pictures = 0);
+
+    // The errno of a write that failed with no picture written since (ENOSPC: the disk
+    // is full right now); 0 while the writer writes.
+    int FailingError() const { return failing_.load(std::memory_order_relaxed); }
 
     // Waits until the writer has ended (after its end notice has returned).
     void Wait();
@@ -117,7 +144,14 @@ class TFrameSaveThread {
     long long Dropped() const;
 
   private:
+    struct Queued {
+        Bitmap picture;
+        std::int64_t position = 0;
+    };
+
     void Execute();
+    // Writes one queued picture at its position, the last one standing in before it.
+    void Place(const Queued& item);
 
     const std::string path_;
     UniqueFd file_;  // used and closed by the writer thread only, once started
@@ -129,11 +163,16 @@ class TFrameSaveThread {
     // Protects queue_, queuedBytes_, highWater_, dropped_ and closeRequested_.
     mutable std::mutex mutex_;
     std::condition_variable wake_;  // queue_ gained a picture or closeRequested_ was set
-    std::deque<Bitmap> queue_;
+    std::deque<Queued> queue_;
     std::size_t queuedBytes_ = 0;
     std::size_t highWater_ = 0;
     long long dropped_ = 0;
     bool closeRequested_ = false;
+    std::int64_t lastQueuedPosition_ = -1;
+    std::int64_t endPictures_ = 0;  // the length Stop asked for
+
+    std::int64_t nextPosition_ = 0;  // writer thread only: the stream's length so far
+    std::atomic<int> failing_{0};
 
     std::thread thread_;  // last, so that it starts after everything above is ready
 };

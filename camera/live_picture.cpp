@@ -87,9 +87,9 @@ void TForm1::NewFrame() {
     // The frame's picture moves in rather than being copied: 25 MB a frame at 4K.
     VideoImage->TakeBitmap(fVideoBitmap);
     SetPanel(0, Q(FrameSizeText(fVideoBitmap.Width(), fVideoBitmap.Height())));
-    processingArrival_ = arrival;
+    processingCaptured_ = VideoImage->ShownFrameCaptureTime();
     ProcessFrame(fVideoBitmap, true);
-    processingArrival_ = 0;
+    processingCaptured_ = 0;
     if (closing_) {
         return;
     }
@@ -134,7 +134,9 @@ void TForm1::ProcessFrame(Bitmap& frame, bool handOver) {
         s = CurrentFrameSettings();
         return true;
     };
-    hooks.record = [this](const Bitmap& processed) { QueueRecordingFrame(processed); };
+    hooks.record = [this, captured = processingCaptured_](const Bitmap& processed) {
+        QueueRecordingFrame(processed, captured);
+    };
     if (!pipeline_.Process(frame, settings, hooks)) {
         return;
     }

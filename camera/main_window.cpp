@@ -203,14 +203,13 @@ void TForm1::FormCreate() {
     zoomtrack->setValue(0);
     zoomtrackChange();
     // 11.-14.
-    FrameDue = false;
     CreateMotionDetector();
     framect = 0;
     numseconds = 0;
     syncompression = 80;
     defframesize = 2;
     defframerate = 0;
-    for (QTimer* t : {&Timer1, &flashtimer, &snapshottimer, &frameratetimer}) {
+    for (QTimer* t : {&Timer1, &flashtimer, &snapshottimer}) {
         t->setInterval(1000);
     }
 
@@ -248,7 +247,6 @@ void TForm1::FormCreate() {
     connect(&snapshottimer, &QTimer::timeout, this, &TForm1::snapshottimerTimer);
     connect(&snapshotdelaytimer, &QTimer::timeout, this, &TForm1::snapshotdelaytimerTimer);
     connect(&countdowntimer, &QTimer::timeout, this, &TForm1::countdowntimerTimer);
-    connect(&frameratetimer, &QTimer::timeout, this, [this] { FrameDue = true; });
     connect(&flashtimer, &QTimer::timeout, this, &TForm1::flashtimerTimer);
     connect(recordbtn, &QPushButton::clicked, this, &TForm1::recordbtnClick);
     connect(camerascb, &QComboBox::activated, this, &TForm1::camerascbChange);
@@ -565,8 +563,7 @@ void TForm1::FormDestroy() {
         WaitWithMessages(50);
     }
     qApp->removeEventFilter(this);
-    for (QTimer* t : {&Timer1, &flashtimer, &snapshottimer, &frameratetimer, &snapshotdelaytimer,
-                      &countdowntimer}) {
+    for (QTimer* t : {&Timer1, &flashtimer, &snapshottimer, &snapshotdelaytimer, &countdowntimer}) {
         t->stop();
     }
     if (VideoImage && VideoImage->VideoRunning()) {

@@ -15,6 +15,7 @@
 
 #include "camera/frame_pipeline.h"
 #include "camera/paint_latency.h"
+#include "camera/recording_clock.h"
 #include "camera/status_notice.h"
 #include "common/bitmap.h"
 
@@ -126,7 +127,7 @@ class TForm1 : public QWidget {
     TStatusNotice* sbNotice;
     TVideoPaintBox* VideoPaintBox;
 
-    QTimer Timer1, flashtimer, snapshottimer, frameratetimer, snapshotdelaytimer, countdowntimer;
+    QTimer Timer1, flashtimer, snapshottimer, snapshotdelaytimer, countdowntimer;
 
     // ---- state ----
     Bitmap fVideoBitmap;
@@ -163,7 +164,6 @@ class TForm1 : public QWidget {
     std::string VideosFolder;
     std::string SnapshotSoundFile;
     bool MotionDetectorNeedsInit = false;
-    bool FrameDue = false;
     bool CamerasListed = false;
     bool SeekingCameras = false;
     bool LoadingResolutions = false;
@@ -239,7 +239,7 @@ class TForm1 : public QWidget {
     // Called on the GUI thread with what became of each recording.
     std::function<void(const FinishOutcome&, const WriterReport&)> OnRecordingFinished;
     // Called with the rate each recording is converted at (before ffmpeg starts).
-    std::function<void(int rate)> OnConversionRate;
+    std::function<void(FrameRate rate)> OnConversionRate;
     // Called on the finishing thread before each move or conversion outcome is worked
     // out there (tests hold it to see the window go on meanwhile).
     std::function<void()> OnFinishingWork;
@@ -283,7 +283,11 @@ class TForm1 : public QWidget {
 
     // ---- recording ----
     struct Recording;
-    void QueueRecordingFrame(const Bitmap& frame);
+    // Queues a processed frame captured at `captured` (0: now) when its moment of the
+    // recording's time line has no picture yet.
+    void QueueRecordingFrame(const Bitmap& frame, MonotonicTime captured);
+    // Shows a failing writer in the notice area while the recording runs.
+    void ShowWriterTrouble(Recording& job);
     void FinishRecording(int id, const WriterReport& report);
     void ConvertRecording(int id);
     void RecordingFinished(int id, const FinishOutcome& outcome);
@@ -362,7 +366,9 @@ class TForm1 : public QWidget {
     PaintLatency latency_;
     bool paintPending_ = false;  // a processed frame has not been painted yet
     std::uint32_t pendingArrival_ = 0;
-    std::uint32_t processingArrival_ = 0;  // arrival tick of the frame being processed, 0 = none
+    // When the camera captured the frame being processed; 0 = none (a frame that did not
+    // come from the camera).
+    MonotonicTime processingCaptured_ = 0;
 
     bool shownOnce_ = false;
     bool destroyed_ = false;

@@ -12,6 +12,8 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 
@@ -31,10 +33,18 @@
 namespace tl::camera {
 namespace {
 
-// The interval of the recording gate per output frame rate index ("1 fps" to "60 fps").
-int FrameRateTimerInterval(int index, int current) {
-    static const int kIntervals[] = {1000, 200, 100, 66, 40, 33, 16};
-    return index >= 1 && index <= 7 ? kIntervals[index - 1] : current;
+MonotonicTime Now() {
+    return capture::MonotonicNow();
+}
+
+// What the notice area says while the writer cannot write: "Disk full" for the errors
+// that mean no room (the disk, the user's quota, the file size limit).
+QString WriterTroubleText(int error) {
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+        return QStringLiteral("Disk full: pictures are not being recorded");
+    }
+    return QStringLiteral("Cannot write the recording (%1): pictures are not being recorded")
+        .arg(QString::fromStdString(SystemErrorText(error)));
 }
 
 }  // namespace
@@ -212,13 +222,14 @@ void TForm1::StartRecording() {
     RecordProcessingFinished = false;
     framect = 0;
     numseconds = 0;
-    recordings_.push_back(std::move(job));
-    if (outputframerate > 0) {
-        frameratetimer.setInterval(
-            FrameRateTimerInterval(outputframerate, frameratetimer.interval()));
-        FrameDue = false;
-        frameratetimer.start();
+    // The stream's rate: the one chosen, or the one the camera's format is set to.
+    FrameRate nominal;
+    if (VideoImage) {
+        VideoImage->NominalFrameRate(nominal.numerator, nominal.denominator);
     }
+    job->clock = StreamClock(RecordingFrameRate(outputframerate, nominal,
+                                                VideoImage ? VideoImage->FramesPerSecond() : 0.0));
+    recordings_.push_back(std::move(job));
     if (!motiondetectcb->isChecked()) {
         QFont bold = recordbtn->font();
         bold.setBold(true);
@@ -244,11 +255,19 @@ void TForm1::StopRecording() {
     }
     Recording& job = *recordings_.back();
     recording = false;
-    frameratetimer.stop();
     RecordProcessingFinished = false;
     job.stage = Recording::Stage::Draining;
-    job.cameraRateAtStop = VideoImage ? VideoImage->FramesPerSecond() : 0.0;
-    job.writer->Stop();  // drains its queue, closes the file, then its end notice
+    // The recording lasts until now, the last picture standing until then; a camera
+    // that has gone (unplugged, failed) ended it with its last picture.
+    const bool cameraDelivering = VideoImage && VideoImage->VideoRunning() &&
+                                  !VideoImage->StreamEnded() && job.lastCaptured != 0;
+    const MonotonicTime end =
+        cameraDelivering ? std::max(Now(), job.lastCaptured) : job.lastCaptured + 1;
+    // drains its queue, closes the file, then its end notice
+    job.writer->Stop(job.clock.PicturesUntil(end));
+    if (job.troubleShown != 0) {
+        ShowNotice({});  // the loss is told when the recording has been finished
+    }
     SetPanel(2, "Processing . . .");
     detection_video = false;
     flashtimer.stop();
@@ -271,12 +290,23 @@ void TForm1::flashtimerTimer() {
     recordbtn->setFont(f);
 }
 
-void TForm1::QueueRecordingFrame(const Bitmap& frame) {
-    if (!recording || recordings_.empty() || (outputframerate != 0 && !FrameDue)) {
+void TForm1::QueueRecordingFrame(const Bitmap& frame, MonotonicTime captured) {
+    if (!recording || recordings_.empty()) {
         return;
     }
-    FrameDue = false;
     Recording& job = *recordings_.back();
+    ShowWriterTrouble(job);
+    // A frame's time is when the camera captured it, not when it got here: the
+    // conversion ahead and the effects delay frames unevenly. A frame that did not come
+    // from the camera, or a stamp from the future, gets the time it is handed over.
+    const MonotonicTime now = Now();
+    if (captured <= 0 || captured > now) {
+        captured = now;
+    }
+    const std::int64_t position = job.clock.Take(captured);
+    if (position < 0) {
+        return;  // its moment of the recording has a picture already
+    }
     try {
         Bitmap picture;
         syncompression =
@@ -291,20 +321,25 @@ void TForm1::QueueRecordingFrame(const Bitmap& frame) {
             StopRecording();
             return;
         }
-        if (job.writer->Queue(std::move(picture))) {
-            // The time the camera delivered the frame, not the time it got here: the
-            // conversion ahead and the effects delay frames unevenly, and over a short
-            // recording that unevenness would show in the rate.
-            job.lastQueued = std::chrono::steady_clock::now();
-            if (processingArrival_ != 0) {
-                job.lastQueued -= std::chrono::milliseconds(TickCount() - processingArrival_);
-            }
-            if (job.firstQueued == std::chrono::steady_clock::time_point{}) {
-                job.firstQueued = job.lastQueued;
-            }
-        }
+        job.lastCaptured = std::max(job.lastCaptured, captured);
+        // A picture the queue has no room for is made up for by the one before it.
+        job.writer->Queue(std::move(picture), position);
     } catch (const std::exception&) {
-        // That one frame is not recorded; the recording goes on.
+        // That one frame is not recorded; the picture before it stands in.
+    }
+}
+
+void TForm1::ShowWriterTrouble(Recording& job) {
+    const int error = job.writer ? job.writer->FailingError() : 0;
+    if (error == job.troubleShown) {
+        return;
+    }
+    job.troubleShown = error;
+    if (error != 0) {
+        sbNotice->setText(WriterTroubleText(error), TStatusNotice::Lasts::UntilClicked);
+        sbNotice->setToolTip(sbNotice->text());
+    } else {
+        ShowNotice({});  // writing again
     }
 }
 
@@ -339,11 +374,8 @@ void TForm1::ConvertRecording(int id) {
             id, [stream, videos, motion] { return MoveStreamToVideos(stream, videos, motion); });
         return;
     }
-    const double span = std::chrono::duration<double>(job->lastQueued - job->firstQueued).count();
-    const double rate = RecordedFrameRate(job->report.written, span, job->cameraRateAtStop);
     try {
-        job->plan =
-            PlanConversion(stream, VideosFolder, motion, rate, outputframerate, outputbitrate);
+        job->plan = PlanConversion(stream, VideosFolder, motion, job->clock.Rate(), outputbitrate);
     } catch (const Error&) {
         FinishInBackground(id, [stream, videos, motion] {
             return CompleteConversion(false, {}, stream, videos, motion);
@@ -461,7 +493,12 @@ void TForm1::RecordingFinished(int id, const FinishOutcome& outcome) {
     if (!lost.isEmpty()) {
         notice = notice.isEmpty() ? lost : notice + " " + lost;
     }
-    if (!notice.isEmpty()) {
+    if (!lost.isEmpty()) {
+        // Pictures the recording lost must not go unseen: the notice stays until the
+        // next recording or a click.
+        sbNotice->setText(notice, TStatusNotice::Lasts::UntilClicked);
+        sbNotice->setToolTip(notice);
+    } else if (!notice.isEmpty()) {
         ShowNotice(notice);
     }
     if (OnRecordingFinished) {

@@ -75,33 +75,13 @@ int OutputFrameRateValue(int outputframerate) {
                : 0;
 }
 
-int FinishingFrameRate(double framesPerSecond, int outputframerate) {
-    // nearbyint under the default rounding mode rounds halves to even: 14.5 gives 14.
-    const double rounded = std::nearbyint(framesPerSecond);
-    int rate = std::isfinite(rounded) && rounded > 0 ? static_cast<int>(std::min(rounded, 1e6)) : 0;
-    const int tableRate = OutputFrameRateValue(outputframerate);
-    if (tableRate > 0 && framesPerSecond >= tableRate) {
-        rate = tableRate;
-    }
-    return std::max(rate, 1);
-}
-
-double RecordedFrameRate(long long written, double spanSeconds, double cameraRate) {
-    if (written >= 2 && spanSeconds > 0 && std::isfinite(spanSeconds)) {
-        // N pictures span N - 1 frame intervals: 45 pictures of a 30 fps camera take
-        // 1.47 s, and 45 / 1.47 would give 31.
-        return static_cast<double>(written - 1) / spanSeconds;
-    }
-    return cameraRate;
-}
-
 int FinishingBitrate(int outputbitrate) {
     return outputbitrate == -1 ? 2400 : outputbitrate;
 }
 
-std::vector<std::string> FfmpegArguments(const std::string& streamPath, int bitrate, int rate,
+std::vector<std::string> FfmpegArguments(const std::string& streamPath, int bitrate, FrameRate rate,
                                          const std::string& resultPath) {
-    const std::string r = std::to_string(rate);
+    const std::string r = rate.Text();
     return {"-hide_banner",
             "-nostdin",
             "-loglevel",
@@ -130,8 +110,7 @@ std::string ResultPath(const std::string& videosFolder, bool motion, bool mp4) {
 }
 
 ConversionPlan PlanConversion(const std::string& streamPath, const std::string& videosFolder,
-                              bool motion, double framesPerSecond, int outputframerate,
-                              int outputbitrate) {
+                              bool motion, FrameRate rate, int outputbitrate) {
     MakeFolder(videosFolder);
     ConversionPlan plan;
     const std::string base = ResultBaseName(videosFolder, motion, true);
@@ -144,7 +123,7 @@ ConversionPlan PlanConversion(const std::string& streamPath, const std::string& 
             throw Error("Cannot create " + candidate + " (" + SystemErrorText(errno) + ")");
         }
     }
-    plan.rate = FinishingFrameRate(framesPerSecond, outputframerate);
+    plan.rate = rate.Valid() ? rate : FrameRate{30, 1};
     plan.arguments =
         FfmpegArguments(streamPath, FinishingBitrate(outputbitrate), plan.rate, plan.mp4Path);
     return plan;

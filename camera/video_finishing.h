@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "camera/frame_writer.h"
+#include "camera/recording_clock.h"
 
 namespace tl::camera {
 
@@ -13,22 +14,6 @@ namespace tl::camera {
 // The rate of the output frame rate list for its index ("1 fps" .. "60 fps"); 0 for
 // "Same as input" and for any index outside 1..7.
 int OutputFrameRateValue(int outputframerate);
-
-// The frame rate a recording is converted at: the camera's measured rate rounded (half to
-// even), or the list's rate when the camera reaches it. A camera slower than the chosen
-// rate delivered fewer frames, so the table rate would play them too fast. At least 1:
-// a camera measured below half a frame per second would give ffmpeg a rate of 0.
-int FinishingFrameRate(double framesPerSecond, int outputframerate);
-
-// The rate a recording was made at: the frame intervals of the pictures written (one
-// fewer than the pictures) over the time between the first and the last picture queued.
-// Read after the recording has ended, the camera's rate meter tells nothing about it (a
-// camera change or an unplug leaves it at 0, a new resolution at another mode's rate,
-// and a camera that slowed down in low light halfway through recorded fewer pictures
-// than its rate at the end says). With fewer than 2 pictures or no time between them
-// there is no span to measure, and `cameraRate` (the meter when the recording stopped)
-// stands in.
-double RecordedFrameRate(long long written, double spanSeconds, double cameraRate);
 
 // The bitrate in kbit/s for ffmpeg: the setting as it is, except -1 (no bitrate chosen
 // yet, possible when the ffmpeg path was written into the settings by hand), which counts
@@ -39,9 +24,10 @@ int FinishingBitrate(int outputbitrate);
 // argument: no shell parses them, so paths with blanks or quotes need no quoting. The
 // rate goes in twice: "-framerate" tells the raw MJPEG reader the input rate (it assumes
 // 25 otherwise, which makes a 30 fps recording 20 % too long), "-r" keeps the output at
-// the same rate. ffmpeg prints only its errors ("-loglevel error") and never reads the
-// terminal ("-nostdin"), so whatever it prints tells that something went wrong.
-std::vector<std::string> FfmpegArguments(const std::string& streamPath, int bitrate, int rate,
+// the same rate. The stream holds one picture per period of that rate, so the video
+// lasts as long as the recording did. ffmpeg prints only its errors ("-loglevel error") and never
+// reads the terminal ("-nostdin"), so whatever it prints tells that something went wrong.
+std::vector<std::string> FfmpegArguments(const std::string& streamPath, int bitrate, FrameRate rate,
                                          const std::string& resultPath);
 
 // ---- Result names ----------------------------------------------------------------------
@@ -57,7 +43,7 @@ std::string ResultPath(const std::string& videosFolder, bool motion, bool mp4);
 struct ConversionPlan {
     std::string mp4Path;                 // reserved: an empty file until ffmpeg fills it
     std::vector<std::string> arguments;  // for ffmpeg, without the program name
-    int rate = 0;
+    FrameRate rate;
 };
 
 // Everything ffmpeg needs for one finished recording. The MP4 name is reserved by
@@ -66,8 +52,7 @@ struct ConversionPlan {
 // overwriting the other's video ("-y"). Makes the Videos folder when it is missing.
 // Throws tl::Error when no name can be reserved; the stream should then be moved instead.
 ConversionPlan PlanConversion(const std::string& streamPath, const std::string& videosFolder,
-                              bool motion, double framesPerSecond, int outputframerate,
-                              int outputbitrate);
+                              bool motion, FrameRate rate, int outputbitrate);
 
 // ---- What became of the recording ------------------------------------------------------
 

@@ -12,6 +12,7 @@
 
 #include "camera/frame_writer.h"
 #include "camera/main_window.h"
+#include "camera/recording_clock.h"
 #include "camera/stream_file.h"
 #include "camera/video_finishing.h"
 
@@ -58,11 +59,10 @@ struct TForm1::Recording {
     QPointer<QProcess> ffmpeg;
     QByteArray ffmpegOutput;  // what it printed (errors only), at most kMaxFfmpegOutput
     QString ffmpegEnd;        // how it ended when that was not well (an exit code)
-    // The first and the last picture handed to the writer: the rate the recording was
-    // made at comes from them, not from the camera's meter after the stop.
-    std::chrono::steady_clock::time_point firstQueued;
-    std::chrono::steady_clock::time_point lastQueued;
-    double cameraRateAtStop = 0;
+    // Lays the pictures out on the recording's constant-rate time line.
+    StreamClock clock{FrameRate{30, 1}};
+    MonotonicTime lastCaptured = 0;  // the newest picture queued
+    int troubleShown = 0;            // the write error the notice area shows, 0 = none
 };
 
 // A runaway program chosen as "ffmpeg" may print without end: only the last part of its

@@ -67,9 +67,18 @@ struct StreamFormat {
     int bytesPerLine = 0;
 };
 
+// When the camera captured a sample: microseconds on the monotonic clock
+// (CLOCK_MONOTONIC, the clock std::chrono::steady_clock reads), so that samples of one
+// camera and of the next, and the times of other threads, compare directly.
+using CaptureTime = std::int64_t;
+
+// The monotonic clock now, in the same unit.
+CaptureTime MonotonicNow();
+
 // Runs on the framework's streaming thread, once per sample. The bytes are valid only
 // during the call.
-using SampleCallback = std::function<void(const std::uint8_t* data, std::size_t size)>;
+using SampleCallback =
+    std::function<void(const std::uint8_t* data, std::size_t size, CaptureTime captured)>;
 
 // A device bound for capture.
 class CaptureDevice {
@@ -81,6 +90,12 @@ class CaptureDevice {
     virtual int GetFormat(StreamFormat& format) = 0;
     // Fails (EBUSY) while streaming: callers stop first.
     virtual int SetFormat(const FormatCapability& format) = 0;
+    // The frame interval the current format is set to (V4L2's timeperframe), as frames
+    // per second `numerator / denominator`: 30000/1001 for NTSC-style rates. kNothingDone
+    // when the device does not say.
+    virtual int NominalFrameRate(std::uint32_t& /*numerator*/, std::uint32_t& /*denominator*/) {
+        return kNothingDone;
+    }
 
     // Starts streaming; `callback` runs on the device's streaming thread until
     // StopStreaming returns.

@@ -267,7 +267,8 @@ struct SimulatedV4l2::Device {
     std::deque<int> queue;
     bool streaming = false;
     Clock::time_point streamStart;
-    std::uint64_t nextFrame = 0;
+    Clock::time_point lastCapture;  // when the last frame delivered was captured
+    std::uint64_t nextFrame = 0;    // the sequence number of the next frame
     std::uint64_t delivered = 0;
     std::shared_ptr<const FrameSet> frames;
     std::uint32_t framesFormat = 0;  // format and size `frames` was rendered for
@@ -288,9 +289,26 @@ struct SimulatedV4l2::Device {
         }
         return std::max(1, description.framesPerSecond);
     }
+    // The time between two frames. In manual exposure an exposure longer than the
+    // format's frame period lengthens the period, as UVC cameras do in low light: an
+    // exposure of 66.6 ms makes a 30 fps format deliver 15 frames a second, and a
+    // shorter exposure brings the rate back.
     Clock::duration Interval() const {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
-               FramesPerSecond();
+        const Clock::duration nominal =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+            FramesPerSecond();
+        if (controls.Value(V4L2_CID_EXPOSURE_AUTO) != V4L2_EXPOSURE_MANUAL) {
+            return nominal;
+        }
+        // exposure_time_absolute counts 100 us units.
+        const Clock::duration exposure = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::microseconds(100) * controls.Value(V4L2_CID_EXPOSURE_ABSOLUTE));
+        return std::max(nominal, exposure);
+    }
+    // When the next frame is captured: the stream's start for the first, one period
+    // after the last one otherwise.
+    Clock::time_point NextDue() const {
+        return nextFrame == 0 ? streamStart : lastCapture + Interval();
     }
     const SimPixelFormat* Format(std::uint32_t fourcc) const {
         for (const SimPixelFormat& f : description.formats) {
@@ -667,7 +685,7 @@ int SimulatedV4l2::Poll(int fd, short events, int timeoutMs) {
             return POLLIN | POLLRDNORM | priority;
         }
         if (!dev->queue.empty()) {
-            ready = dev->streamStart + dev->Interval() * static_cast<long>(dev->nextFrame);
+            ready = dev->NextDue();
         }
         const auto now = Clock::now();
         if (!dev->queue.empty() && now >= ready) {
@@ -750,22 +768,23 @@ int SimulatedV4l2::Dequeue(Device& dev, void* arg) {
         return Fail(dev.failDequeueErr);
     }
     const auto now = Clock::now();
-    const auto due = dev.streamStart + dev.Interval() * static_cast<long>(dev.nextFrame);
+    const auto due = dev.NextDue();
     if (dev.queue.empty() || now < due) {
         return Fail(EAGAIN);
     }
     // Frames that fell due while no buffer was queued are lost, as in a real driver:
-    // the sequence number jumps.
-    const std::uint64_t frame =
-        static_cast<std::uint64_t>((now - dev.streamStart) / dev.Interval());
+    // the sequence number jumps, and the frame delivered is the newest one captured.
+    const Clock::duration interval = dev.Interval();
+    const auto missed = static_cast<std::uint64_t>((now - due) / interval);
+    const Clock::time_point captured = due + interval * static_cast<long>(missed);
+    const std::uint64_t frame = dev.nextFrame + missed;
     const int index = dev.queue.front();
     dev.queue.pop_front();
     dev.bufferQueued[static_cast<std::size_t>(index)] = false;
 
-    const auto ms =
-        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       dev.Interval() * static_cast<long>(frame))
-                                       .count());
+    // The scene is a clock: its square starts moving every 6 s of camera time.
+    const auto ms = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(captured - dev.streamStart).count());
     std::vector<std::uint8_t>& target = *dev.buffers[static_cast<std::size_t>(index)];
     const std::size_t used = CopyFrame(dev, ms, target);
 
@@ -777,8 +796,14 @@ int SimulatedV4l2::Dequeue(Device& dev, void* arg) {
     buf->length = static_cast<std::uint32_t>(target.size());
     buf->sequence = static_cast<std::uint32_t>(frame);
     buf->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+    // The capture time on the monotonic clock, which steady_clock reads on Linux.
+    const auto sinceBoot =
+        std::chrono::duration_cast<std::chrono::microseconds>(captured.time_since_epoch());
+    buf->timestamp.tv_sec = static_cast<time_t>(sinceBoot.count() / 1000000);
+    buf->timestamp.tv_usec = static_cast<suseconds_t>(sinceBoot.count() % 1000000);
     buf->m.offset = static_cast<std::uint32_t>(index) << 20;
     dev.nextFrame = frame + 1;
+    dev.lastCapture = captured;
     ++dev.delivered;
     return 0;
 }

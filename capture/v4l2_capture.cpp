@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/mman.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -136,6 +138,24 @@ class V4l2Device final : public CaptureDevice {
         if (Ioctl(VIDIOC_S_FMT, &f) < 0) {
             return FailureFromErrno(errno);
         }
+        return kOk;
+    }
+
+    int NominalFrameRate(std::uint32_t& numerator, std::uint32_t& denominator) override {
+        v4l2_streamparm p{};
+        p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (Ioctl(VIDIOC_G_PARM, &p) < 0) {
+            return FailureFromErrno(errno);
+        }
+        // timeperframe is seconds per frame: its inverse is the rate. A driver without
+        // V4L2_CAP_TIMEPERFRAME leaves it 0/0.
+        const v4l2_fract& t = p.parm.capture.timeperframe;
+        if ((p.parm.capture.capability & V4L2_CAP_TIMEPERFRAME) == 0 || t.numerator == 0 ||
+            t.denominator == 0) {
+            return kNothingDone;
+        }
+        numerator = t.denominator;
+        denominator = t.numerator;
         return kOk;
     }
 
@@ -477,13 +497,26 @@ class V4l2Device final : public CaptureDevice {
                 (b.flags & V4L2_BUF_FLAG_ERROR) == 0) {
                 const std::size_t used =
                     std::min<std::size_t>(b.bytesused, buffers_[b.index].length);
-                callback_(static_cast<const std::uint8_t*>(buffers_[b.index].address), used);
+                callback_(static_cast<const std::uint8_t*>(buffers_[b.index].address), used,
+                          SampleTime(b));
             }
             if (Ioctl(VIDIOC_QBUF, &b) < 0) {
                 break;
             }
         }
         ended_.store(!stop_.load());
+    }
+
+    // When the sample was captured. uvcvideo stamps a buffer with the monotonic clock at
+    // the start of the frame's transfer; a driver whose stamps come from another clock
+    // (or from nowhere) gets the time of the dequeue, which is late by the same delivery
+    // delay for every frame.
+    static CaptureTime SampleTime(const v4l2_buffer& b) {
+        if ((b.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC &&
+            (b.timestamp.tv_sec != 0 || b.timestamp.tv_usec != 0)) {
+            return static_cast<CaptureTime>(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec;
+        }
+        return MonotonicNow();
     }
 
     V4l2System& sys_;
@@ -627,6 +660,12 @@ void EnableSimulatedCamera() {
 
 bool SimulatedCameraEnabled() {
     return gSimulatedCamera.load();
+}
+
+CaptureTime MonotonicNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<CaptureTime>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 std::string FourCCListText(std::uint32_t fourcc) {

@@ -130,8 +130,9 @@ int TVideoImage::VideoStart(const QString& DeviceName) {
         ResizeBitmaps();
         PublishFormat();
         StartConverter();
-        VideoSample->SetCallBack(
-            [this](const std::uint8_t* pb, int& Size) { ReceiveSample(pb, Size); });
+        VideoSample->SetCallBack([this](const std::uint8_t* pb, int& Size, CaptureTime Captured) {
+            ReceiveSample(pb, Size, Captured);
+        });
         // Posted, never sent: the streaming thread does not wait for the GUI. Events still
         // queued when this object goes are deleted with it.
         VideoSample->SetControlEventCallback([this](const ControlEvent& change) {
@@ -288,7 +289,7 @@ void TVideoImage::ClearRing() {
 }
 
 // Runs on the streaming thread for every sample.
-void TVideoImage::ReceiveSample(const std::uint8_t* pb, int& Size) {
+void TVideoImage::ReceiveSample(const std::uint8_t* pb, int& Size, CaptureTime Captured) {
     const std::uint32_t now = ticks_();
     fRate.Sample(now);
     // A GUI thread that has not been idle for over a second is not keeping up (or has
@@ -324,6 +325,7 @@ void TVideoImage::ReceiveSample(const std::uint8_t* pb, int& Size) {
         std::lock_guard lock(ringMutex_);
         target.size = Size;
         target.arrival = now;
+        target.captured = Captured;
         target.sequence = ++nextSequence_;
         fImagePtrIndex = slot;
         converting = listening_;
@@ -375,6 +377,7 @@ void TVideoImage::ConvertAhead() {
         picture.slot = slot;
         picture.sampleSize = sample.size;
         picture.arrival = sample.arrival;
+        picture.captured = sample.captured;
         picture.fourcc = format.fourcc;
         picture.grayMode = format.gray;
         lock.unlock();
@@ -520,6 +523,7 @@ void TVideoImage::FrameMessageProc() {
         }
     } release{this};
     shownArrival_ = picture.arrival;
+    shownCaptured_ = picture.captured;
     try {
         if (picture.result != UnpackResult::Converted) {
             WriteUnknownCompression(picture.grayMode ? picture.gray : picture.bgr,
@@ -682,6 +686,11 @@ int TVideoImage::SetCameraControl(std::uint32_t id, std::int64_t value, std::int
 
 int TVideoImage::GetCameraIdentity(std::string& card, std::string& busInfo) {
     return VideoSample ? VideoSample->GetDeviceIdentity(card, busInfo) : kNothingDone;
+}
+
+bool TVideoImage::NominalFrameRate(std::uint32_t& numerator, std::uint32_t& denominator) {
+    return VideoSample && VideoSample->GetNominalFrameRate(numerator, denominator) == kOk &&
+           numerator > 0 && denominator > 0;
 }
 
 void TVideoImage::Convert24ToGray(const Bitmap& BM24, Bitmap& BMGray) {

@@ -124,6 +124,12 @@ class TVideoImage : public QObject {
     // When the newest frame handed to the new-frame handler arrived from the camera
     // (TickCount of the sample's arrival); 0 before the first.
     std::uint32_t ShownFrameArrival() const { return shownArrival_; }
+    // When the camera captured that frame (its V4L2 buffer time, monotonic clock); 0
+    // before the first.
+    CaptureTime ShownFrameCaptureTime() const { return shownCaptured_; }
+    // The rate the camera's format is set to, as frames per second numerator /
+    // denominator; false while stopped or when the camera does not say.
+    bool NominalFrameRate(std::uint32_t& numerator, std::uint32_t& denominator);
     // The streaming thread ended by itself: the device was unplugged or failed.
     bool StreamEnded() const { return VideoSample && VideoSample->StreamEnded(); }
 
@@ -136,6 +142,7 @@ class TVideoImage : public QObject {
         int size = 0;
         std::uint64_t sequence = 0;  // 0 = empty
         std::uint32_t arrival = 0;   // tick of the sample's arrival
+        CaptureTime captured = 0;    // when the camera captured it
     };
     // A sample converted by the conversion thread.
     struct Picture {
@@ -147,6 +154,7 @@ class TVideoImage : public QObject {
         int sampleSize = 0;
         std::uint32_t fourcc = 0;
         std::uint32_t arrival = 0;
+        CaptureTime captured = 0;
         UnpackResult result = UnpackResult::Converted;
     };
     // What a sample is converted as; the GUI thread changes it, the conversion thread
@@ -162,9 +170,9 @@ class TVideoImage : public QObject {
     static constexpr int kSlots = 5;
     static constexpr int kPictures = 3;
 
-    void ReceiveSample(const std::uint8_t* pb, int& Size);  // streaming thread
-    void ConvertAhead();                                    // conversion thread
-    void FrameMessageProc();                                // GUI thread
+    void ReceiveSample(const std::uint8_t* pb, int& Size, CaptureTime Captured);  // streaming
+    void ConvertAhead();      // conversion thread
+    void FrameMessageProc();  // GUI thread
     void UnpackFrame(int Size, const std::uint8_t* Data);
     void UnpackPinned();
     void ResizeBitmaps();
@@ -200,6 +208,7 @@ class TVideoImage : public QObject {
     FrameConverter converter_;  // GUI thread: GetBitmap's own conversions
     std::atomic<int> fConversions{0};
     std::uint32_t shownArrival_ = 0;  // GUI thread only
+    CaptureTime shownCaptured_ = 0;   // GUI thread only
 
     // The ring. The streaming thread writes a slot that is neither the newest nor pinned,
     // then publishes it as the newest; a reader pins the slot it reads (the conversion

@@ -172,7 +172,9 @@ int TVideoSample::ConnectAndRun() {
         return kFail;
     }
     const int result = pIBFVideoSource->StartStreaming(
-        [this](const std::uint8_t* data, std::size_t size) { ReceiveFromDevice(data, size); });
+        [this](const std::uint8_t* data, std::size_t size, CaptureTime captured) {
+            ReceiveFromDevice(data, size, captured);
+        });
     if (result < 0) {
         return result;
     }
@@ -180,14 +182,15 @@ int TVideoSample::ConnectAndRun() {
     return kOk;
 }
 
-void TVideoSample::ReceiveFromDevice(const std::uint8_t* data, std::size_t size) {
+void TVideoSample::ReceiveFromDevice(const std::uint8_t* data, std::size_t size,
+                                     CaptureTime captured) {
     if (size == 0) {
         return;
     }
     std::lock_guard lock(callbackMutex_);
     if (CallBack) {
         int n = static_cast<int>(size);
-        CallBack(data, n);
+        CallBack(data, n, captured);
     }
 }
 
@@ -289,6 +292,13 @@ int TVideoSample::GetStreamInfo(int& Width, int& Height, std::uint32_t& FourCC, 
         BytesPerLine = format.bytesPerLine;
     }
     return result;
+}
+
+int TVideoSample::GetNominalFrameRate(std::uint32_t& Numerator, std::uint32_t& Denominator) {
+    if (!pIBFVideoSource) {
+        return kFail;
+    }
+    return pIBFVideoSource->NominalFrameRate(Numerator, Denominator);
 }
 
 void TVideoSample::SetCallBack(TVideoSampleCallBack CB) {

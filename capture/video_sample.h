@@ -14,8 +14,9 @@ namespace tl::capture {
 
 enum class TPLAYSTATE { PS_Stopped, PS_Paused, PS_Running };
 
-// Receives each sample's bytes and byte count on the streaming thread.
-using TVideoSampleCallBack = std::function<void(const std::uint8_t* pb, int& Size)>;
+// Receives each sample's bytes, byte count and capture time on the streaming thread.
+using TVideoSampleCallBack =
+    std::function<void(const std::uint8_t* pb, int& Size, CaptureTime Captured)>;
 
 // One capture format of the bound device.
 struct TFormatInfo {
@@ -78,6 +79,8 @@ class TVideoSample {
     // conversion needs for a driver that pads its rows.
     int GetStreamInfo(int& Width, int& Height, std::uint32_t& FourCC, int& BytesPerLine);
     void SetCallBack(TVideoSampleCallBack CB);
+    // The rate the current format is set to; see CaptureDevice::NominalFrameRate.
+    int GetNominalFrameRate(std::uint32_t& Numerator, std::uint32_t& Denominator);
 
     int GetVideoPropAmpEx(TVideoProperty Prop, int& Min, int& Actual, int& Flags, int& Default,
                           int& Step, int& Max);
@@ -100,7 +103,7 @@ class TVideoSample {
     int FindCaptureDevice(const std::string& name, std::string& DeviceSelected);
     int ReadFormatList();
     int ConnectAndRun();
-    void ReceiveFromDevice(const std::uint8_t* data, std::size_t size);
+    void ReceiveFromDevice(const std::uint8_t* data, std::size_t size, CaptureTime captured);
 
     CaptureFramework& framework_;
     std::unique_ptr<CaptureDevice> pIBFVideoSource;  // the bound capture device

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "camera/stream_file.h"
 #include "common/files.h"
@@ -176,6 +178,70 @@ TEST_F(FrameWriterTest, QueueBeyondItsByteBudgetDropsAndCountsNewPictures) {
     EXPECT_EQ(notice_.Report().written, 3);
 }
 
+// Pictures come with their place on the recording's time line: a place nothing came for
+// gets the picture before it again, a place that has one already takes no second, and
+// the stop fills the stream up to the recording's length.
+TEST_F(FrameWriterTest, EveryPlaceOfTheTimeLineHoldsOnePictureUpToTheStop) {
+    StreamFile stream = NewStream();
+    const std::string path = stream.path;
+    {
+        TFrameSaveThread writer(std::move(stream), syncompression_, notice_.Notice());
+        const std::pair<int, std::int64_t> queued[] = {{0, 0}, {1, 1}, {2, 4}, {3, 4}, {4, 5}};
+        for (const auto& [number, position] : queued) {
+            ASSERT_TRUE(writer.Queue(MarkedPicture(number), position));
+        }
+        writer.Stop(9);
+        writer.Wait();
+    }
+    EXPECT_EQ(StreamNumbers(path), (std::vector<int>{0, 1, 1, 1, 2, 4, 4, 4, 4}));
+    const WriterReport report = notice_.Report();
+    EXPECT_EQ(report.written, 9);
+    EXPECT_EQ(report.repeated, 5);
+    EXPECT_EQ(report.lost + report.dropped, 0);
+    EXPECT_EQ(report.bytes, std::filesystem::file_size(path));
+}
+
+// While the disk is full nothing is written and the writer says so; once there is room
+// again, the last picture written fills the time the full disk took, so the stream keeps
+// the recording's length.
+TEST_F(FrameWriterTest, AFullDiskIsReportedAndItsTimeFilledOnceThereIsRoom) {
+    StreamFile stream = NewStream();
+    const std::string path = stream.path;
+    std::atomic<bool> full{false};
+    std::atomic<int> refused{0};
+    auto write = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (full.load()) {
+            ++refused;
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    };
+    TFrameSaveThread writer(std::move(stream), syncompression_, notice_.Notice(),
+                            {.queueByteBudget = DefaultQueueByteBudget(), .write = write});
+    ASSERT_TRUE(writer.Queue(MarkedPicture(0), 0));
+    while (std::filesystem::file_size(path) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    full = true;
+    ASSERT_TRUE(writer.Queue(MarkedPicture(1), 1));
+    ASSERT_TRUE(writer.Queue(MarkedPicture(2), 2));
+    // Picture 1's write, picture 0 repeated before picture 2, and picture 2's write.
+    while (refused.load() < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(writer.FailingError(), ENOSPC);
+    full = false;
+    ASSERT_TRUE(writer.Queue(MarkedPicture(3), 3));
+    writer.Stop(5);
+    writer.Wait();
+    EXPECT_EQ(writer.FailingError(), 0);
+    EXPECT_EQ(StreamNumbers(path), (std::vector<int>{0, 0, 0, 3, 3}));
+    const WriterReport report = notice_.Report();
+    EXPECT_EQ(report.lost, 2);
+    EXPECT_EQ(report.written, 5);
+}
+
 enum class Failure {
     HalfWrittenThenNoSpace,
     NothingWrittenFileTooLarge,
@@ -185,7 +251,8 @@ enum class Failure {
 class FailedWrite : public FrameWriterTest, public ::testing::WithParamInterface<Failure> {};
 
 // Picture 2's write fails: half of it reaches the file first, or nothing does. The file
-// is cut back to the end of picture 1 and the writer goes on with picture 3.
+// is cut back to the end of picture 1 and the writer goes on with picture 3, picture 1
+// taking picture 2's place.
 TEST_P(FailedWrite, IsCutBackToWholePicturesAndCounted) {
     const Failure failure = GetParam();
     StreamFile stream = NewStream();
@@ -219,9 +286,11 @@ TEST_P(FailedWrite, IsCutBackToWholePicturesAndCounted) {
             ASSERT_TRUE(writer.Queue(MarkedPicture(i)));
         }
     }  // the destructor stops the writer and waits for it
-    EXPECT_EQ(StreamNumbers(path), (std::vector<int>{0, 1, 3, 4, 5}));
+    // Picture 1 stands in for the lost one, so the pictures after it keep their time.
+    EXPECT_EQ(StreamNumbers(path), (std::vector<int>{0, 1, 1, 3, 4, 5}));
     const WriterReport report = notice_.Report();
-    EXPECT_EQ(report.written, 5);
+    EXPECT_EQ(report.written, 6);
+    EXPECT_EQ(report.repeated, 1);
     EXPECT_EQ(report.lost, 1);
     EXPECT_EQ(report.bytes, std::filesystem::file_size(path));
     const std::string why = failure == Failure::HalfWrittenThenNoSpace ? SystemErrorText(ENOSPC)

@@ -21,12 +21,15 @@
 #include <sstream>
 #include <string>
 
+#include <linux/videodev2.h>
+
 #include "camera/main_window.h"
 #include "camera/stream_file.h"
 #include "camera/video_finishing.h"
 #include "capture/capture_framework.h"
 #include "capture/simulated_v4l2.h"
 #include "capture/usb_class.h"
+#include "capture/video_image.h"
 #include "common/jpeg_codec.h"
 #include "stream_test_support.h"
 #include "support/temp_dir.h"
@@ -171,6 +174,106 @@ TEST_F(RecordingWindowTest, FfmpegTurnsTheRecordingIntoAnMp4OfTheRecordedFrames)
     EXPECT_EQ(fields[0], "896");
     EXPECT_EQ(fields[1], "504");
     EXPECT_EQ(fields[2].toLongLong(), finished.report.written);
+}
+
+// The moments at which the scene's square starts moving, as frame numbers of a video:
+// the first frame in which a small part differs from the frame before, after at least a
+// second of stillness.
+// The scene is a clock: the square starts moving every 6 s of camera time.
+std::vector<int> MotionOnsets(const std::string& video, int rate) {
+    constexpr int kWidth = 64;
+    constexpr int kHeight = 36;
+    QProcess decode;
+    decode.start(TL_FFMPEG, {"-v", "error", "-i", QString::fromStdString(video), "-vf",
+                             QString("scale=%1:%2,format=gray").arg(kWidth).arg(kHeight), "-f",
+                             "rawvideo", "-"});
+    EXPECT_TRUE(decode.waitForFinished(120000));
+    const QByteArray gray = decode.readAllStandardOutput();
+    const int frames = static_cast<int>(gray.size() / (kWidth * kHeight));
+    std::vector<int> onsets;
+    int stillFor = 0;
+    for (int i = 1; i < frames; ++i) {
+        int changed = 0;
+        for (int p = 0; p < kWidth * kHeight; ++p) {
+            const int a = static_cast<unsigned char>(gray[(i - 1) * kWidth * kHeight + p]);
+            const int b = static_cast<unsigned char>(gray[i * kWidth * kHeight + p]);
+            changed += std::abs(a - b) > 24 ? 1 : 0;
+        }
+        // A few pixels: the square; most of the picture: the exposure changed.
+        if (changed > 3 && changed < kWidth * kHeight / 5) {
+            if (stillFor >= rate) {
+                onsets.push_back(i);
+            }
+            stillFor = 0;
+        } else {
+            ++stillFor;
+        }
+    }
+    return onsets;
+}
+
+// A camera that slows down to 15 fps in low light for the middle of a recording, then
+// speeds up again: the video keeps the camera's time. It lasts as long as the recording
+// did, and the scene's square starts moving every 180 frames (6 s at 30 fps) all along.
+TEST_F(RecordingWindowTest, TheVideoKeepsTheCamerasTimeThroughALowLightSlowDown) {
+    if (!QFileInfo(TL_FFMPEG).isExecutable() || !QFileInfo(TL_FFPROBE).isExecutable()) {
+        GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
+    }
+    auto form = OpenWindow();
+    const int small = form->resolutionscb->findText("640*480  (YUY2)");
+    ASSERT_GE(small, 0);
+    form->resolutionscb->setCurrentIndex(small);
+    form->resolutionscbChange();
+    ASSERT_TRUE(WaitUntil([&] { return form->FramesShown() >= 10; }));
+    form->ffmpeg = TL_FFMPEG;
+    form->outputbitrate = 800;
+    form->outputframerate = 0;  // "Same as input"
+    const auto setExposure = [&](std::int64_t mode, std::int64_t time) {
+        std::int64_t applied = 0;
+        ASSERT_EQ(form->VideoImage->SetCameraControl(V4L2_CID_EXPOSURE_AUTO, mode, applied), 0);
+        if (mode == V4L2_EXPOSURE_MANUAL) {
+            ASSERT_EQ(form->VideoImage->SetCameraControl(V4L2_CID_EXPOSURE_ABSOLUTE, time, applied),
+                      0);
+        }
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point since) {
+        return std::chrono::duration<double>(Clock::now() - since).count();
+    };
+    const Clock::time_point start = Clock::now();
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return seconds(start) >= 4.5; }, 30000));
+    setExposure(V4L2_EXPOSURE_MANUAL, 666);  // 66.6 ms: 15 frames a second
+    ASSERT_TRUE(WaitUntil([&] { return seconds(start) >= 9.5; }, 30000));
+    EXPECT_LT(form->VideoImage->FramesPerSecond(), 17.0) << "the camera slowed down";
+    setExposure(V4L2_EXPOSURE_MANUAL, 250);
+    ASSERT_TRUE(WaitUntil([&] { return seconds(start) >= 14.0; }, 30000));
+    form->recordbtn->click();
+    const double recorded = seconds(start);
+    setExposure(V4L2_EXPOSURE_APERTURE_PRIORITY, 0);
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }, 120000));
+    ASSERT_EQ(finished.outcome.kind, FinishOutcome::Kind::Converted);
+    EXPECT_GT(finished.report.repeated, 30) << "the slow seconds were filled";
+
+    QProcess probe;
+    probe.start(TL_FFPROBE, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "stream=r_frame_rate:format=duration", "-of", "default=nw=1",
+                             QString::fromStdString(finished.outcome.path)});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QString out = QString(probe.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("r_frame_rate=30/1")) << out.toStdString();
+    const auto at = out.indexOf("duration=");
+    ASSERT_GE(at, 0) << out.toStdString();
+    const double duration = out.mid(at + 9).section('\n', 0, 0).toDouble();
+    // The first picture comes a frame or two after the press, the stop is at the press.
+    EXPECT_NEAR(duration, recorded, recorded * 0.01 + 0.1) << out.toStdString();
+
+    const std::vector<int> onsets = MotionOnsets(finished.outcome.path, 30);
+    ASSERT_GE(onsets.size(), 2u) << "a 14 s recording holds two starts of the square";
+    for (std::size_t i = 1; i < onsets.size(); ++i) {
+        EXPECT_NEAR(onsets[i] - onsets[i - 1], 180, 2)
+            << "onsets " << onsets[i - 1] << ", " << onsets[i];
+    }
 }
 
 TEST_F(RecordingWindowTest, AFailedConversionKeepsTheStreamAndSaysSo) {

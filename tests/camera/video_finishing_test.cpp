@@ -32,54 +32,6 @@ using tl::testing::ReadBytes;
 using tl::testing::StreamNumbers;
 using tl::testing::WriteBytes;
 
-struct RateCase {
-    double fps;
-    int outputframerate;
-    int rate;
-};
-
-TEST(FinishingFrameRate, TakesTheTableRateOnlyWhenTheCameraReachesIt) {
-    const RateCase cases[] = {
-        {29.6, 6, 30},                  // "30 fps", camera below it: its own rate, rounded, also 30
-        {30.0, 7, 30},                  // "60 fps" with a 30 fps camera
-        {14.5, 0, 14},                  // "Same as input": half to even
-        {15.5, 0, 16},  {30.2, 4, 15},  // "15 fps" reached
-        {14.9, 4, 15},                  // not reached, rounds to 15 anyway
-        {12.0, 4, 12},  {4.0, 1, 1},    // "1 fps"
-        {0.3, 0, 1},                    // rounds to 0: ffmpeg cannot take 0
-        {0.0, 3, 1},    {25.0, 5, 25},
-        {61.0, 7, 60},  {30.0, 8, 30},  // an index past the list counts as "Same as input"
-        {30.0, -1, 30},
-    };
-    for (const RateCase& c : cases) {
-        EXPECT_EQ(FinishingFrameRate(c.fps, c.outputframerate), c.rate)
-            << c.fps << " fps, index " << c.outputframerate;
-    }
-}
-
-TEST(RecordedFrameRate, CountsThePicturesWrittenOverTheirSpanAndTheCameraOnlyWithoutOne) {
-    struct Case {
-        long long written;
-        double span;
-        double camera;
-        double rate;
-    };
-    const Case cases[] = {
-        {301, 10.0, 0.0, 30.0},   // the camera was unplugged: its meter reads 0
-        {151, 10.0, 30.0, 15.0},  // slowed down in low light: fewer pictures than 30 fps
-        {91, 3.0, 5.0, 30.0},     // a new resolution's rate, read after the stop
-        {46, 1.5, 30.0, 30.0},    // 46 pictures span 45 intervals: not 31
-        {1, 0.0, 24.0, 24.0},     // one picture has no span
-        {0, 0.0, 30.0, 30.0},    {5, 0.0, 12.0, 12.0},  // all queued at once
-    };
-    for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(RecordedFrameRate(c.written, c.span, c.camera), c.rate)
-            << c.written << " pictures in " << c.span << " s";
-    }
-    // Rounded as the finishing step rounds.
-    EXPECT_EQ(FinishingFrameRate(RecordedFrameRate(46, 1.52, 0.0), 0), 30);
-}
-
 TEST(LastLines, TakesTheLastNonBlankLines) {
     EXPECT_EQ(LastLines("", 3), "");
     EXPECT_EQ(LastLines("\n \n", 3), "");
@@ -101,9 +53,13 @@ TEST(FfmpegArguments, GiveTheRateForInputAndOutputAndPathsAsTheyAre) {
         "-framerate",   "30",       "-i",        "/tmp/tarnlight-0/recording_ab \"c\".mjpeg",
         "-y",           "-b:v",     "2400k",     "-c:v",
         "libx264",      "-r",       "30",        "/home/u/Videos/output_0000000.mp4"};
-    EXPECT_EQ(FfmpegArguments("/tmp/tarnlight-0/recording_ab \"c\".mjpeg", 2400, 30,
+    EXPECT_EQ(FfmpegArguments("/tmp/tarnlight-0/recording_ab \"c\".mjpeg", 2400, {30, 1},
                               "/home/u/Videos/output_0000000.mp4"),
               expected);
+    // A fractional rate goes to ffmpeg as the fraction, never rounded.
+    const auto ntsc = FfmpegArguments("in.mjpeg", 2400, {30000, 1001}, "out.mp4");
+    EXPECT_EQ(ntsc[5], "30000/1001");
+    EXPECT_EQ(ntsc[14], "30000/1001");
 }
 
 TEST(ResultNames, CountFromZeroWithSevenDigitsAndSkipTakenNames) {
@@ -387,14 +343,14 @@ class RealFfmpeg : public ::testing::Test {
 // at 25 fps and the MP4 would last 1.2 s.
 TEST_F(RealFfmpeg, ConvertsARecordingToAnMp4OfTheSameFramesAndDuration) {
     const std::string stream = Record(30);
-    const ConversionPlan plan = PlanConversion(stream, videos_, false, 15.2, 4, -1);
-    EXPECT_EQ(plan.rate, 15);
+    const ConversionPlan plan = PlanConversion(stream, videos_, false, {15, 1}, -1);
+    EXPECT_EQ(plan.rate, (FrameRate{15, 1}));
     const std::string& mp4 = plan.mp4Path;
     EXPECT_EQ(mp4, JoinPath(videos_, "output_0000000.mp4"));
-    EXPECT_EQ(PlanConversion(stream, videos_, false, 15.2, 4, -1).mp4Path,
+    EXPECT_EQ(PlanConversion(stream, videos_, false, {15, 1}, -1).mp4Path,
               JoinPath(videos_, "output_0000001.mp4"))
         << "a conversion running at the same time gets a name of its own";
-    EXPECT_EQ(plan.arguments, FfmpegArguments(stream, 2400, 15, mp4));
+    EXPECT_EQ(plan.arguments, FfmpegArguments(stream, 2400, {15, 1}, mp4));
     const ProgramRun run = RunProgram(TL_FFMPEG, plan.arguments);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 0);
@@ -417,7 +373,7 @@ TEST_F(RealFfmpeg, ConvertsARecordingToAnMp4OfTheSameFramesAndDuration) {
 TEST_F(RealFfmpeg, ARefusedConversionLeavesTheStreamInTheVideosFolder) {
     const std::string stream = Record(0);
     ASSERT_EQ(fs::file_size(stream), 0u);
-    const ConversionPlan plan = PlanConversion(stream, videos_, true, 30.0, 0, 2400);
+    const ConversionPlan plan = PlanConversion(stream, videos_, true, {30, 1}, 2400);
     const std::string& mp4 = plan.mp4Path;
     const ProgramRun run = RunProgram(TL_FFMPEG, plan.arguments);
     ASSERT_TRUE(run.started);

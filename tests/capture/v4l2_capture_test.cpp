@@ -1,10 +1,12 @@
 #include "capture/v4l2_capture.h"
 
 #include <gtest/gtest.h>
+
 #include <linux/videodev2.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -36,16 +38,18 @@ SimDeviceDescription SingleFormat(std::uint32_t pixelFormat, int w, int h, int f
 
 // Collects what the streaming thread hands over.
 struct SampleLog {
-    std::mutex mutex;  // protects sizes, threads and last
+    std::mutex mutex;  // protects sizes, times, threads and last
     std::vector<std::size_t> sizes;
+    std::vector<CaptureTime> times;
     std::set<std::thread::id> threads;
     std::vector<std::uint8_t> last;
     std::atomic<int> count{0};
 
     SampleCallback Callback() {
-        return [this](const std::uint8_t* data, std::size_t size) {
+        return [this](const std::uint8_t* data, std::size_t size, CaptureTime captured) {
             std::lock_guard lock(mutex);
             sizes.push_back(size);
+            times.push_back(captured);
             threads.insert(std::this_thread::get_id());
             last.assign(data, data + size);
             ++count;
@@ -218,7 +222,7 @@ TEST(V4l2Formats, FailingCapabilityRequestsAreSkipped) {
         std::string selected;
         ASSERT_EQ(graph.StartVideo("", false, selected), kOk) << c.what;
         std::atomic<int> samples{0};
-        graph.SetCallBack([&](const std::uint8_t*, int&) { ++samples; });
+        graph.SetCallBack([&](const std::uint8_t*, int&, CaptureTime) { ++samples; });
         EXPECT_TRUE(WaitFor([&] { return samples.load() >= 1; })) << c.what;
         graph.StopVideo();
     }
@@ -323,6 +327,71 @@ TEST(V4l2Streaming, SamplesArriveOnTheStreamingThreadAndBuffersAreReturned) {
     device.reset();
     EXPECT_EQ(sim.OpenDescriptors(), 0);
     EXPECT_EQ(log.count.load(), seen) << "no sample after StopStreaming";
+}
+
+// The time between a sample's capture stamp and the one before, for the samples after
+// `from`, each in milliseconds.
+std::vector<double> IntervalsAfter(SampleLog& log, std::size_t from) {
+    std::lock_guard lock(log.mutex);
+    std::vector<double> intervals;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < log.times.size(); ++i) {
+        intervals.push_back(static_cast<double>(log.times[i] - log.times[i - 1]) / 1000.0);
+    }
+    return intervals;
+}
+
+// Samples come stamped with their capture time on the monotonic clock, one frame period
+// apart. In manual exposure an exposure longer than the period slows the camera down,
+// as UVC cameras do in low light, while its format's frame interval stays; a shorter one
+// brings the rate back.
+TEST(V4l2Streaming, CaptureTimesFollowTheFrameRateAndALongExposureSlowsItDown) {
+    SimulatedV4l2 sim;
+    auto device = Open(sim, sim.AddDevice(SingleFormat(V4L2_PIX_FMT_YUYV, 160, 120, 30)));
+    ASSERT_NE(device, nullptr);
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 0;
+    ASSERT_EQ(device->NominalFrameRate(numerator, denominator), kOk);
+    EXPECT_EQ(std::make_pair(numerator, denominator), std::make_pair(30u, 1u));
+
+    SampleLog log;
+    const CaptureTime started = MonotonicNow();
+    ASSERT_EQ(device->StartStreaming(log.Callback()), kOk);
+    const auto samplesAfter = [&](std::size_t more) {
+        const std::size_t from = static_cast<std::size_t>(log.count.load());
+        EXPECT_TRUE(WaitFor([&] { return log.count.load() >= static_cast<int>(from + more); }));
+        return from;
+    };
+    const auto setControl = [&](std::uint32_t id, std::int64_t value) {
+        std::int64_t applied = 0;
+        ASSERT_EQ(device->SetControl(id, value, applied), kOk);
+    };
+    // Each interval is a whole number of periods (a sample can be missed on a busy
+    // machine), never a fraction of one.
+    const auto expectPeriod = [](const std::vector<double>& intervals, double period) {
+        ASSERT_FALSE(intervals.empty());
+        for (const double ms : intervals) {
+            const double periods = ms / period;
+            EXPECT_GE(periods, 0.97) << ms << " ms";
+            EXPECT_NEAR(periods, std::round(periods), 0.03) << ms << " ms";
+        }
+    };
+    samplesAfter(10);
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_GE(log.times.front(), started - 1000);
+        EXPECT_LE(log.times.back(), MonotonicNow());
+    }
+    expectPeriod(IntervalsAfter(log, 0), 1000.0 / 30);
+
+    setControl(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL);
+    setControl(V4L2_CID_EXPOSURE_ABSOLUTE, 666);
+    expectPeriod(IntervalsAfter(log, samplesAfter(8) + 2), 66.6);
+    EXPECT_EQ(device->NominalFrameRate(numerator, denominator), kOk);
+    EXPECT_EQ(numerator, 30u) << "the format's interval stays";
+
+    setControl(V4L2_CID_EXPOSURE_ABSOLUTE, 100);
+    expectPeriod(IntervalsAfter(log, samplesAfter(8) + 2), 1000.0 / 30);
+    device->StopStreaming();
 }
 
 TEST(V4l2Streaming, SamplesCarryTheScene) {

@@ -303,7 +303,7 @@ TEST(ControlEvents, ChangesByAnotherProgramReachTheStreamingDevice) {
     auto device = Open(sim, path);
     EventLog log;
     device->SetControlEventCallback(log.Callback());
-    ASSERT_EQ(device->StartStreaming([](const std::uint8_t*, std::size_t) {}), kOk);
+    ASSERT_EQ(device->StartStreaming([](const std::uint8_t*, std::size_t, CaptureTime) {}), kOk);
 
     // Another program on its own descriptor.
     const int other = sim.Open(path, O_RDWR);
@@ -350,7 +350,9 @@ TEST(ControlEvents, ADriverWithoutEventsStillStreams) {
     const std::string path = sim.AddDevice(description);
     auto device = Open(sim, path);
     std::atomic<int> samples{0};
-    ASSERT_EQ(device->StartStreaming([&](const std::uint8_t*, std::size_t) { ++samples; }), kOk);
+    ASSERT_EQ(
+        device->StartStreaming([&](const std::uint8_t*, std::size_t, CaptureTime) { ++samples; }),
+        kOk);
     ASSERT_TRUE(WaitFor([&] { return samples.load() >= 3; }));
     std::int64_t applied = 0;
     EXPECT_EQ(device->SetControl(V4L2_CID_BRIGHTNESS, 5, applied), kOk);
@@ -426,11 +428,12 @@ TEST(ControlPicture, BrightnessContrastExposureAndWhiteBalanceShowInTheNextFrame
             StreamFormat stream;
             ASSERT_EQ(device->GetFormat(stream), kOk);
             PictureLog log;
-            ASSERT_EQ(device->StartStreaming([&](const std::uint8_t* data, std::size_t size) {
-                std::lock_guard lock(log.mutex);
-                log.last.assign(data, data + size);
-                ++log.count;
-            }),
+            ASSERT_EQ(device->StartStreaming(
+                          [&](const std::uint8_t* data, std::size_t size, CaptureTime) {
+                              std::lock_guard lock(log.mutex);
+                              log.last.assign(data, data + size);
+                              ++log.count;
+                          }),
                       kOk);
             FrameConverter converter;
             const auto picture = [&] {

@@ -656,7 +656,7 @@ class LateSamplesFramework final : public CaptureFramework {
             const std::vector<std::uint8_t> sample(160 * 120 * 3);
             for (int i = 0; i < 2 * FrameRateMeter::kSamplesPerMeasurement; ++i) {
                 clock_.now += 33;
-                callback_(sample.data(), sample.size());
+                callback_(sample.data(), sample.size(), MonotonicNow());
             }
         }
         bool Streaming() const override { return real_->Streaming(); }

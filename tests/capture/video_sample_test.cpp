@@ -109,7 +109,7 @@ struct CountingCallback {
     std::vector<int> sizes;
     std::atomic<int> count{0};
     TVideoSampleCallBack Get() {
-        return [this](const std::uint8_t*, int& size) {
+        return [this](const std::uint8_t*, int& size, CaptureTime) {
             std::lock_guard lock(mutex);
             sizes.push_back(size);
             ++count;

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     FrameRateMeter meter;
     std::atomic<int> smallest{0};
     std::atomic<int> largest{0};
-    sample.SetCallBack([&](const std::uint8_t*, int& size) {
+    sample.SetCallBack([&](const std::uint8_t*, int& size, tl::capture::CaptureTime) {
         meter.Sample(tl::TickCount());
         if (smallest.load() == 0 || size < smallest.load()) {
             smallest.store(size);
