@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/frame_pipeline.h"
+#include "camera/frame_writer.h"
 #include "camera/paint_latency.h"
 #include "camera/recording_clock.h"
 #include "camera/status_notice.h"
@@ -240,6 +241,12 @@ class TForm1 : public QWidget {
     std::function<void(const FinishOutcome&, const WriterReport&)> OnRecordingFinished;
     // Called with the rate each recording is converted at (before ffmpeg starts).
     std::function<void(FrameRate rate)> OnConversionRate;
+    // Called when a recording stops with its stream file, the time it covers (from its
+    // start to its end) and its rate: the stream holds seconds x rate pictures.
+    std::function<void(const std::string& stream, double seconds, FrameRate rate)>
+        OnRecordingStopped;
+    // The write(2) of the recordings' writers; tests make it fail as a full disk does.
+    WriteFunction RecordingWrite;
     // Called on the finishing thread before each move or conversion outcome is worked
     // out there (tests hold it to see the window go on meanwhile).
     std::function<void()> OnFinishingWork;

@@ -198,12 +198,16 @@ void TForm1::StartRecording() {
         const int id = job->id;
         // The end notice comes on the writer's thread once the file is closed; the
         // window finishes the recording on its own thread.
+        TFrameSaveThread::Options options;
+        options.write = RecordingWrite;
         job->writer = std::make_unique<TFrameSaveThread>(
-            std::move(file), syncompression, [this, id](const WriterReport& report) {
+            std::move(file), syncompression,
+            [this, id](const WriterReport& report) {
                 QMetaObject::invokeMethod(
                     this, [this, id, report] { FinishRecording(id, report); },
                     Qt::QueuedConnection);
-            });
+            },
+            std::move(options));
     } catch (const std::exception& e) {
         // A stream file whose writer never started would only be taken for the leftover
         // of a crash at the next start.
@@ -229,6 +233,10 @@ void TForm1::StartRecording() {
     }
     job->clock = StreamClock(RecordingFrameRate(outputframerate, nominal,
                                                 VideoImage ? VideoImage->FramesPerSecond() : 0.0));
+    // The recording starts now, or with the frame whose motion started it; the first
+    // picture stands for the moments before it came.
+    job->startedAt = processingCaptured_ != 0 ? processingCaptured_ : Now();
+    job->clock.StartAt(job->startedAt);
     recordings_.push_back(std::move(job));
     if (!motiondetectcb->isChecked()) {
         QFont bold = recordbtn->font();
@@ -265,6 +273,11 @@ void TForm1::StopRecording() {
         cameraDelivering ? std::max(Now(), job.lastCaptured) : job.lastCaptured + 1;
     // drains its queue, closes the file, then its end notice
     job.writer->Stop(job.clock.PicturesUntil(end));
+    if (OnRecordingStopped) {
+        OnRecordingStopped(job.writer->Path(),
+                           static_cast<double>(std::max(end, job.startedAt) - job.startedAt) / 1e6,
+                           job.clock.Rate());
+    }
     if (job.troubleShown != 0) {
         ShowNotice({});  // the loss is told when the recording has been finished
     }

@@ -41,6 +41,12 @@ long double StreamClock::PeriodsSinceStart(MonotonicTime t) const {
     return static_cast<long double>(t - t0_) * rate_.numerator / rate_.denominator / 1e6L;
 }
 
+void StreamClock::StartAt(MonotonicTime t0) {
+    started_ = true;
+    t0_ = t0;
+    next_ = 0;
+}
+
 std::int64_t StreamClock::Take(MonotonicTime captured) {
     if (!rate_.Valid()) {
         return -1;
@@ -57,7 +63,9 @@ std::int64_t StreamClock::Take(MonotonicTime captured) {
         return -1;
     }
     const std::int64_t place =
-        x < next + kLatest ? next_ : static_cast<std::int64_t>(std::floor(x - kLatest)) + 1;
+        x < next + kLatest
+            ? next_
+            : std::max(next_, static_cast<std::int64_t>(std::floor(x - kLatest)) + 1);
     next_ = place + 1;
     return place;
 }

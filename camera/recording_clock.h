@@ -37,8 +37,13 @@ class StreamClock {
   public:
     explicit StreamClock(FrameRate rate) : rate_(rate) {}
 
+    // The recording starts at `t0`: the stream begins at that moment, and its first
+    // picture stands in for the moments before it came. Without a start, the first
+    // picture's capture time is t0.
+    void StartAt(MonotonicTime t0);
+
     // The stream position for a picture captured at `captured`, or -1 when it is not
-    // wanted: its period is taken, or it was captured before the first picture.
+    // wanted: its period is taken, or it was captured before the recording started.
     std::int64_t Take(MonotonicTime captured);
 
     // How many pictures the stream holds when it ends at `end`: its duration then is

@@ -61,6 +61,7 @@ struct TForm1::Recording {
     QString ffmpegEnd;        // how it ended when that was not well (an exit code)
     // Lays the pictures out on the recording's constant-rate time line.
     StreamClock clock{FrameRate{30, 1}};
+    MonotonicTime startedAt = 0;     // the recording's first moment
     MonotonicTime lastCaptured = 0;  // the newest picture queued
     int troubleShown = 0;            // the write error the notice area shows, 0 = none
 };

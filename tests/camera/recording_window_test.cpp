@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QTest>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -274,6 +275,70 @@ TEST_F(RecordingWindowTest, TheVideoKeepsTheCamerasTimeThroughALowLightSlowDown)
         EXPECT_NEAR(onsets[i] - onsets[i - 1], 180, 2)
             << "onsets " << onsets[i - 1] << ", " << onsets[i];
     }
+}
+
+// The disk fills up during a recording and has room again later: the status bar says so
+// while it lasts, the loss stays in view after the stop until a click, and the video
+// still lasts as long as the recording did, the last picture standing in for the lost.
+TEST_F(RecordingWindowTest, AFullDiskIsShownAndCostsTheVideoNoTime) {
+    if (!QFileInfo(TL_FFMPEG).isExecutable() || !QFileInfo(TL_FFPROBE).isExecutable()) {
+        GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
+    }
+    std::atomic<bool> full{false};
+    auto form = OpenWindow();
+    form->RecordingWrite = [&full](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (full.load()) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    };
+    form->ffmpeg = TL_FFMPEG;
+    form->outputbitrate = 800;
+    double stopped = 0;
+    form->OnRecordingStopped = [&](const std::string&, double seconds, FrameRate) {
+        stopped = seconds;
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point since) {
+        return std::chrono::duration<double>(Clock::now() - since).count();
+    };
+    const Clock::time_point start = Clock::now();
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return seconds(start) >= 1.5; }));
+    full = true;
+    const QString diskFull = "Disk full: pictures are not being recorded";
+    ASSERT_TRUE(WaitUntil([&] { return form->sbNotice->text() == diskFull; }));
+    // It does not clear itself as other notices do.
+    ASSERT_TRUE(WaitUntil([&] { return seconds(start) >= 3.0; }));
+    EXPECT_FALSE(form->sbNotice->ClearPending());
+    EXPECT_EQ(form->sbNotice->text(), diskFull);
+    full = false;
+    ASSERT_TRUE(WaitUntil([&] { return form->sbNotice->text().isEmpty(); }))
+        << "the notice goes once pictures are written again";
+    ASSERT_TRUE(WaitUntil([&] { return seconds(start) >= 4.5; }));
+    form->recordbtn->click();
+    const double recorded = seconds(start);
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }, 60000));
+    ASSERT_EQ(finished.outcome.kind, FinishOutcome::Kind::Converted);
+    EXPECT_GT(finished.report.lost, 0);
+    EXPECT_NEAR(stopped, recorded, 0.1);
+
+    // The loss stays until it is clicked, its whole text in the tool tip.
+    const QString notice = form->sbNotice->text();
+    EXPECT_TRUE(notice.contains("not recorded")) << notice.toStdString();
+    EXPECT_TRUE(form->sbNotice->StaysUntilClicked());
+    EXPECT_FALSE(form->sbNotice->ClearPending());
+    EXPECT_EQ(form->sbNotice->toolTip(), notice);
+    QTest::mouseClick(form->sbNotice, Qt::LeftButton);
+    EXPECT_TRUE(form->sbNotice->text().isEmpty());
+
+    QProcess probe;
+    probe.start(TL_FFPROBE, {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                             QString::fromStdString(finished.outcome.path)});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const double duration = QString(probe.readAllStandardOutput()).trimmed().toDouble();
+    EXPECT_NEAR(duration, recorded, recorded * 0.01 + 0.1);
 }
 
 TEST_F(RecordingWindowTest, AFailedConversionKeepsTheStreamAndSaysSo) {
