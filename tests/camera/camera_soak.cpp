@@ -2,14 +2,16 @@
 // injection (the camera unplugged and plugged in again, other USB devices, resolution
 // and camera changes, recordings, snapshots, the colour dialog, motion detection on and
 // off, slow moves of finished recordings into a Videos folder on another file system when
-// there is one, and at the end SIGTERM during a recording) and checks what a user would notice: a
-// crash (the sanitizers report it), a picture that does not come back, a recording that is not a
-// stream of whole pictures of one size, memory that keeps growing, descriptors that leak, a message
-// box.
+// there is one, the camera slowed down by a long exposure, a disk that fills up and has room
+// again, and at the end a logout's SIGTERM and SIGHUP during a recording) and checks what a user
+// would notice: a crash (the sanitizers report it), a picture that does not come back, a
+// recording that is not a stream of whole pictures of one size or that does not last as long as
+// it was recorded, memory that keeps growing, descriptors that leak, a message box.
 //
 //   camera_soak [--seconds N] [--seed S]
 //
 // Prints the figures at the end; exits 1 when a check failed.
+#include <linux/videodev2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,13 +24,16 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,6 +45,7 @@
 #include "capture/capture_framework.h"
 #include "capture/simulated_v4l2.h"
 #include "capture/usb_class.h"
+#include "capture/video_image.h"
 #include "common/bitmap.h"
 #include "common/files.h"
 #include "common/jpeg_codec.h"
@@ -120,6 +126,10 @@ struct Figures {
     long replugs = 0;
     long recordingsVerified = 0;
     long picturesVerified = 0;
+    double secondsVerified = 0;     // recorded time whose stream length was checked
+    double worstDurationError = 0;  // the largest |length - recorded time| / recorded time
+    long slowDowns = 0;             // exposures long enough to halve the camera's rate
+    long diskFulls = 0;
     long residentAtOneMinute = 0;
     std::vector<std::string> failures;
 };
@@ -195,6 +205,28 @@ int main(int argc, char** argv) {
     };
     form->snapshotsound = false;
     form->outputframesize = 1;
+    // A disk that fills up now and then: the writers' writes fail as they would.
+    std::atomic<bool> diskFull{false};
+    form->RecordingWrite = [&diskFull](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (diskFull.load()) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    };
+    // What each recording covered when it stopped, by its stream file: its stream must
+    // hold one picture per period of its rate for that time.
+    // A recording that stops while the disk is full cannot have its last moments
+    // written: its length is not checked.
+    struct Covered {
+        double seconds = 0;
+        double rate = 0;
+        bool diskFullAtStop = false;
+    };
+    std::map<std::string, Covered> covered;
+    form->OnRecordingStopped = [&](const std::string& stream, double covering, FrameRate rate) {
+        covered[stream] = {covering, rate.Value(), diskFull.load()};
+    };
     form->OnRecordingFinished = [&](const FinishOutcome& outcome, const WriterReport& report) {
         if (outcome.kind == FinishOutcome::Kind::Empty) {
             // Stopped before its first picture: nothing may go into the Videos folder.
@@ -206,15 +238,37 @@ int main(int argc, char** argv) {
         }
         std::string why;
         const long pictures = CheckStream(outcome.path, why);
+        const auto times = covered.find(report.path);
         if (pictures < 0) {
             figures.failures.push_back(outcome.path + ": " + why);
         } else if (pictures != report.written) {
             figures.failures.push_back(outcome.path + ": " + std::to_string(pictures) +
                                        " pictures, the writer wrote " +
                                        std::to_string(report.written));
-        } else {
+        } else if (times == covered.end()) {
+            figures.failures.push_back(outcome.path + ": no stop was reported for it");
+        } else if (times->second.diskFullAtStop) {
             ++figures.recordingsVerified;
             figures.picturesVerified += pictures;
+        } else {
+            // As long as it was recorded, within 1 % and a picture.
+            const double length = static_cast<double>(pictures) / times->second.rate;
+            const double error = std::abs(length - times->second.seconds);
+            if (error > times->second.seconds * 0.01 + 1.0 / times->second.rate) {
+                figures.failures.push_back(outcome.path + ": " + std::to_string(length) +
+                                           " s of video for " +
+                                           std::to_string(times->second.seconds) + " s recorded");
+            }
+            if (times->second.seconds >= 2.0) {
+                figures.worstDurationError =
+                    std::max(figures.worstDurationError, error / times->second.seconds);
+            }
+            figures.secondsVerified += times->second.seconds;
+            ++figures.recordingsVerified;
+            figures.picturesVerified += pictures;
+        }
+        if (times != covered.end()) {
+            covered.erase(times);
         }
         std::filesystem::remove(outcome.path);
     };
@@ -311,6 +365,23 @@ int main(int argc, char** argv) {
         } else if (pick < 75) {
             form->sharpencb->setChecked(!form->sharpencb->isChecked());
             form->mirrorcb->setChecked(!form->mirrorcb->isChecked());
+        } else if (pick < 80 && form->VideoImage) {
+            // Low light: a manual exposure of 66.6 ms halves a 30 fps camera's rate;
+            // automatic exposure brings it back.
+            std::int64_t applied = 0;
+            if (chance(50)) {
+                form->VideoImage->SetCameraControl(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL,
+                                                   applied);
+                form->VideoImage->SetCameraControl(V4L2_CID_EXPOSURE_ABSOLUTE, 666, applied);
+                ++figures.slowDowns;
+            } else {
+                form->VideoImage->SetCameraControl(V4L2_CID_EXPOSURE_AUTO,
+                                                   V4L2_EXPOSURE_APERTURE_PRIORITY, applied);
+            }
+        } else if (pick < 83) {
+            // The disk fills up, or has room again.
+            diskFull = !diskFull.load();
+            figures.diskFulls += diskFull.load() ? 1 : 0;
         }
     });
     actions.start(250);
@@ -342,6 +413,7 @@ int main(int argc, char** argv) {
         if (form->motiondetectcb->isChecked()) {
             form->motiondetectcb->click();
         }
+        diskFull = false;
         if (!signalSent && form->FramesShown() > framesAtPlug + 3 && !form->DeferredWorkPending()) {
             if (!form->recording) {
                 form->recordbtn->click();
@@ -392,12 +464,15 @@ int main(int argc, char** argv) {
     }
 
     std::printf(
-        "soak: %d s, %ld operations, %ld faults injected (%ld replugs), %ld recordings "
-        "verified (%ld pictures, moved %s), RSS %ld KiB after one minute, %ld KiB at the "
-        "end, descriptors %d at start, %d at the end, ended by SIGTERM\n",
-        seconds, figures.operations, figures.faults, figures.replugs, figures.recordingsVerified,
-        figures.picturesVerified, otherVideos.empty() ? "by rename" : "across file systems",
-        figures.residentAtOneMinute, residentEnd, descriptorsAtStart, descriptorsEnd);
+        "soak: %d s, %ld operations, %ld faults injected (%ld replugs, %ld slow-downs, %ld "
+        "full disks), %ld recordings verified (%ld pictures, %.0f s recorded, lengths within "
+        "%.2f %% of the recorded time from 2 s on, moved %s), RSS %ld KiB after one minute, "
+        "%ld KiB at the end, descriptors %d at start, %d at the end, ended by SIGTERM\n",
+        seconds, figures.operations, figures.faults, figures.replugs, figures.slowDowns,
+        figures.diskFulls, figures.recordingsVerified, figures.picturesVerified,
+        figures.secondsVerified, figures.worstDurationError * 100,
+        otherVideos.empty() ? "by rename" : "across file systems", figures.residentAtOneMinute,
+        residentEnd, descriptorsAtStart, descriptorsEnd);
     for (const std::string& f : figures.failures) {
         std::printf("soak: FAILED: %s\n", f.c_str());
     }
