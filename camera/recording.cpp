@@ -204,7 +204,7 @@ void TForm1::StartRecording() {
         ShowMessageBox(QString::fromUtf8(e.what()));
         return;
     }
-    ShowNotice({});  // what became of the last recording is old news now
+    ShowRecordingNotice();  // what became of the last recording is old news now
     if (!motiondetectcb->isChecked()) {
         recordbtn->setText("Stop");
     }
@@ -230,10 +230,10 @@ void TForm1::StartRecording() {
 
 void TForm1::SetRecordButtonIdle() {
     if (motiondetectcb->isChecked() && detectmakevideo) {
-        recordbtn->setToolTip("Trigger a motion detect recording");
+        recordbtn->setToolTip(RecordButtonHint(true));
         recordbtn->setText("Trigger");
     } else {
-        recordbtn->setToolTip("Record video");
+        recordbtn->setToolTip(RecordButtonHint(false));
         recordbtn->setText("Record");
     }
 }

@@ -412,6 +412,7 @@ TEST_F(MainWindowTest, SpaceTakesASnapshotOnlyWithoutModifiers) {
 
 TEST_F(MainWindowTest, OptionsOkStoresAndCancelDoesNot) {
     TForm1 form;
+    form.ffmpeg.clear();  // a first start would take the one on the PATH
     EXPECT_EQ(form.motionsensitivity, 32);
     EXPECT_EQ(form.outputframesize, 2);
     EXPECT_EQ(form.outputbitrate, -1);
@@ -571,7 +572,7 @@ TEST_F(MainWindowTest, MotionCheckBoxEnablesHighlightAndTurnsRecordIntoTrigger) 
     form.motiondetectcb->click();
     EXPECT_TRUE(form.highlightcb->isEnabled());
     EXPECT_EQ(form.recordbtn->text(), "Trigger");
-    EXPECT_EQ(form.recordbtn->toolTip(), "Trigger a motion detect recording");
+    EXPECT_TRUE(form.recordbtn->toolTip().startsWith("Trigger a motion detect recording\n"));
     form.motiondetectcb->click();
     EXPECT_FALSE(form.highlightcb->isEnabled());
     EXPECT_EQ(form.recordbtn->text(), "Record");

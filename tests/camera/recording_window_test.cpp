@@ -118,7 +118,7 @@ TEST_F(RecordingWindowTest, TheRecordButtonRecordsBlinksAndStopsIntoTheVideosFol
     form->recordbtn->click();
     EXPECT_FALSE(form->recording);
     EXPECT_EQ(form->recordbtn->text(), "Record");
-    EXPECT_EQ(form->recordbtn->toolTip(), "Record video");
+    EXPECT_EQ(form->recordbtn->toolTip(), TForm1::RecordButtonHint(false));
     EXPECT_FALSE(form->recordbtn->font().bold());
     EXPECT_EQ(form->recordbtn->font().pixelSize(), idle.pixelSize());
     EXPECT_FALSE(form->flashtimer.isActive());
@@ -191,7 +191,7 @@ TEST_F(RecordingWindowTest, MotionStartsAndEndsARecordingNamedForIt) {
     form->detectmakevideo = true;
     form->motiondetectcb->click();
     EXPECT_EQ(form->recordbtn->text(), "Trigger");
-    EXPECT_EQ(form->recordbtn->toolTip(), "Trigger a motion detect recording");
+    EXPECT_EQ(form->recordbtn->toolTip(), TForm1::RecordButtonHint(true));
     ASSERT_TRUE(WaitUntil([&] { return form->recording; }, 20000)) << "no motion";
     EXPECT_TRUE(form->detection_video);
     EXPECT_EQ(form->recordbtn->text(), "Trigger");  // neither bold nor blinking
@@ -452,7 +452,8 @@ TEST_F(RecordingWindowTest, AnErrorFfmpegPrintsKeepsTheStreamAndShowsWhy) {
     box->close();
     EXPECT_FALSE(form->sbNotice->text().isEmpty());
     form->recordbtn->click();
-    EXPECT_TRUE(form->sbNotice->text().isEmpty()) << "a new recording clears the old news";
+    EXPECT_TRUE(form->sbNotice->text().startsWith("Recording at "))
+        << "a new recording replaces the old news";
     form->recordbtn->click();
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }));
 }
@@ -498,7 +499,8 @@ TEST_F(RecordingWindowTest, ClosingEndsAConversionThatHangsAndKeepsTheStream) {
 // scene starts one by itself.
 class RunningProgram {
   public:
-    explicit RunningProgram(const std::string& extraSettings = {}) {
+    // Without an "FFMpegLocation" the program would take the ffmpeg on the PATH.
+    explicit RunningProgram(const std::string& extraSettings = "FFMpegLocation=\n") {
         home_.Touch(".config/KestrinSoftware/kxcamera/kxcamera.ini",
                     "[Settings]\nDetectMakeVideo=1\nOutputFrameSize=1\n" + extraSettings);
         std::filesystem::create_directories(home_ / "run");

@@ -54,6 +54,9 @@ class WindowTest : public ::testing::Test {
         auto form = std::make_unique<TForm1>();
         form->ImagesFolder = pictures.Path().string();
         form->VideosFolder = videos.Path().string();
+        // A first start takes the ffmpeg on the PATH; these windows record streams unless
+        // a test chooses an ffmpeg.
+        form->ffmpeg.clear();
         if (prepare) {
             prepare(*form);
         }
