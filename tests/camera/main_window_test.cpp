@@ -364,17 +364,48 @@ TEST_F(MainWindowTest, CountdownShowsTheSecondsLeftAndThenTakesThePicture) {
     EXPECT_TRUE(form->snapshotdelaytimer.isActive());
     EXPECT_EQ(form->snapshotdelaytimer.interval(), 3000);
     EXPECT_TRUE(Pictures().empty());
+    // The seconds left are in the notice area too, from the click on.
+    EXPECT_EQ(form->sbNotice->text(), "Snapshot in 3");
     // Space during the countdown does nothing.
     QTest::keyClick(form.get(), Qt::Key_Space);
     form->countdowntimerTimer();
     EXPECT_EQ(form->windowTitle(), "Tarnlight          2");
+    EXPECT_EQ(form->sbNotice->text(), "Snapshot in 2");
     form->countdowntimerTimer();
     EXPECT_EQ(form->windowTitle(), "Tarnlight          1");
+    EXPECT_EQ(form->sbNotice->text(), "Snapshot in 1");
     form->snapshotdelaytimerTimer();
     EXPECT_EQ(form->windowTitle(), "Tarnlight");
     EXPECT_TRUE(form->snapshotbtn->isEnabled());
     EXPECT_FALSE(form->countdowntimer.isActive());
     EXPECT_EQ(Pictures(), std::vector<std::string>{"Camera Capture_00000000.png"});
+    EXPECT_EQ(form->sbNotice->text(), "Saved Camera Capture_00000000.png in " +
+                                          QString::fromStdString(pictures.Path().filename()));
+}
+
+TEST_F(MainWindowTest, EscapeCancelsARunningCountdownAndOnlyThen) {
+    auto form = WindowWithPicture();
+    form->snapshotdelay = 2;
+    // Without a countdown Escape is left to the controls.
+    QTest::keyClick(form->zoomtrack, Qt::Key_Escape);
+    EXPECT_TRUE(form->sbNotice->text().isEmpty());
+
+    form->snapshotbtn->click();
+    form->countdowntimerTimer();
+    ASSERT_EQ(form->windowTitle(), "Tarnlight          1");
+    QTest::keyClick(form->zoomtrack, Qt::Key_Escape);
+    EXPECT_FALSE(form->snapshotdelaytimer.isActive());
+    EXPECT_FALSE(form->countdowntimer.isActive());
+    EXPECT_TRUE(form->snapshotbtn->isEnabled());
+    EXPECT_EQ(form->windowTitle(), "Tarnlight");
+    EXPECT_EQ(form->sbNotice->text(), "Snapshot cancelled");
+    QTest::qWait(2300);  // past the delay: no picture comes
+    EXPECT_TRUE(Pictures().empty());
+
+    // The next click counts down afresh.
+    form->snapshotbtn->click();
+    EXPECT_EQ(form->sbNotice->text(), "Snapshot in 2");
+    EXPECT_TRUE(form->snapshotdelaytimer.isActive());
 }
 
 TEST_F(MainWindowTest, SeriesTakesOneAtOnceAndOnePerTickUntilClickedAgain) {

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -143,6 +144,59 @@ TEST_F(RecordingWindowTest, TheRecordButtonRecordsBlinksAndStopsIntoTheVideosFol
     form->recordbtn->click();
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }));
     EXPECT_EQ(Videos(), (std::vector<std::string>{"output_0000000.mjpeg", "output_0000001.mjpeg"}));
+}
+
+// A first start with the distribution's ffmpeg on the PATH: the first recording is an MP4.
+TEST_F(RecordingWindowTest, AFirstStartRecordsAnMp4WithTheFfmpegOnThePath) {
+    if (!QFileInfo(TL_FFMPEG).isExecutable()) {
+        GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
+    }
+    tl::testing::TempDir bin;
+    std::filesystem::create_symlink(TL_FFMPEG, bin / "ffmpeg");
+    const window_test::ScopedPath path(bin.Path().string());
+    auto form = std::make_unique<TForm1>();  // no settings file
+    EXPECT_EQ(form->ffmpeg, bin / "ffmpeg");
+    form->VideosFolder = videos.Path().string();
+    form->outputframesize = 1;
+    form->OnRecordingFinished = [this](const FinishOutcome& o, const WriterReport& r) {
+        ++finished.count;
+        finished.outcome = o;
+        finished.report = r;
+    };
+    form->show();
+    ASSERT_TRUE(WaitUntil([&] { return form->FramesShown() >= 3; }));
+    form->recordbtn->click();
+    RecordFrames(*form, 10);
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }, 60000));
+    EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::Converted);
+    EXPECT_EQ(Videos(), std::vector<std::string>{"output_0000000.mp4"});
+}
+
+// The notice area says what is recorded, and the record button where that is chosen.
+TEST_F(RecordingWindowTest, ARecordingSaysAtWhichSizeAndRateItIsMade) {
+    auto form = OpenWindow();
+    EXPECT_TRUE(form->recordbtn->toolTip().startsWith("Record video\n"));
+    EXPECT_TRUE(form->recordbtn->toolTip().contains("Options"))
+        << form->recordbtn->toolTip().toStdString();
+    form->outputframesize = 2;  // the default, "960 x 540 (LowHD, 16:9)"
+    form->outputframerate = 6;  // "30 fps"
+    form->recordbtn->click();
+    EXPECT_EQ(form->sbNotice->text(), "Recording at 960 x 540, 30 fps");
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }));
+
+    // "Same as input": the frame's size and the camera's measured rate.
+    form->outputframesize = 0;
+    form->outputframerate = 0;
+    form->recordbtn->click();
+    const QString notice = form->sbNotice->text();
+    EXPECT_TRUE(QRegularExpression("^Recording at 3840 x 2160(, [1-9][0-9]* fps)?$")
+                    .match(notice)
+                    .hasMatch())
+        << notice.toStdString();
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }));
 }
 
 TEST_F(RecordingWindowTest, FfmpegTurnsTheRecordingIntoAnMp4OfTheRecordedFrames) {
