@@ -165,7 +165,12 @@ TEST_F(KeptChoicesTest, TheKeptResolutionNeedsTheKeptCameraAndItsOffer) {
 }
 
 TEST_F(KeptChoicesTest, TheListsShowTheirWholeTexts) {
-    auto form = OpenWindow();
+    // At a desktop's larger font the entries are wider than the column.
+    auto form = OpenWindow([](TForm1& f) {
+        QFont large = f.font();
+        large.setPixelSize(24);
+        f.setFont(large);
+    });
     EXPECT_EQ(form->camerascb->toolTip(), "Select camera\nSimulated Camera");
     EXPECT_EQ(form->resolutionscb->toolTip(), "Select resolution\n3840*2160  (MJPG)");
     for (QComboBox* list : {form->camerascb, form->resolutionscb}) {
@@ -176,6 +181,7 @@ TEST_F(KeptChoicesTest, TheListsShowTheirWholeTexts) {
         for (int i = 0; i < list->count(); ++i) {
             longest = std::max(longest, metrics.horizontalAdvance(list->itemText(i)));
         }
+        ASSERT_GT(longest, list->width());
         list->showPopup();
         ASSERT_TRUE(view->isVisible());
         EXPECT_GE(view->viewport()->width(), longest);
