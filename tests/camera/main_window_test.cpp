@@ -609,6 +609,22 @@ TEST_F(MainWindowTest, MotionCheckBoxEnablesHighlightAndTurnsRecordIntoTrigger) 
     EXPECT_EQ(form.recordbtn->text(), "Record");
 }
 
+TEST_F(MainWindowTest, AboutBoxShowsTheProjectsVersion) {
+    TForm1 form;
+    QString text;
+    QString version;
+    OnNextModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        version = box->informativeText();
+        box->accept();
+    });
+    form.aboutbtn->click();
+    EXPECT_EQ(text, "<b>Tarnlight</b>");
+    EXPECT_EQ(version, "v" TL_PROJECT_VERSION);  // the one `--version` prints
+}
+
 TEST_F(MainWindowTest, MinimumSizeAndTheColumnKeepsItsPlace) {
     TForm1 form;
     form.show();
