@@ -164,15 +164,15 @@ class TForm1 : public QWidget {
     std::string SnapshotSoundFile;
     bool MotionDetectorNeedsInit = false;
     bool FrameDue = false;
+    bool CamerasListed = false;
+    bool SeekingCameras = false;
+    bool LoadingResolutions = false;
     // The camera chosen last, by the identity its kept controls use (the name of their
     // settings section), with the name it is listed under and its resolution: the next
     // start opens it again. Empty until a camera has been opened.
     QString keptCamera;
     QString keptCameraName;
     QString keptResolution;
-    bool CamerasListed = false;
-    bool SeekingCameras = false;
-    bool LoadingResolutions = false;
 
     std::unique_ptr<settings::TIniSettings> IniSettings1;
     std::unique_ptr<capture::TVideoImage> VideoImage;
