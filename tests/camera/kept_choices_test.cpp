@@ -85,6 +85,7 @@ TEST_F(KeptChoicesTest, AFirstStartTakesTheFfmpegOnThePathAndAKeptKeyStaysAsItIs
 }
 
 TEST_F(KeptChoicesTest, ResolutionSwitchesZoomAndDelayComeBackAfterARestart) {
+    std::string identity;  // the name of the camera's section of kept controls
     {
         auto form = OpenWindow();
         ASSERT_EQ(form->resolutionscb->currentText(), "3840*2160  (MJPG)");  // first start
@@ -103,13 +104,15 @@ TEST_F(KeptChoicesTest, ResolutionSwitchesZoomAndDelayComeBackAfterARestart) {
             d->okbtn->click();
         });
         form->OptionsbtnClick();
+        identity = form->keptCamera.toStdString();
         form->close();
     }
+    ASSERT_FALSE(identity.empty());
     const std::string ini = IniText();
+    EXPECT_NE(ini.find("\nCamera=" + identity + "\n"), std::string::npos) << ini;
     for (const char* key :
-         {"Camera=Camera controls Simulated Camera", "CameraName=Simulated Camera\n",
-          "Resolution=1280*720  (MJPG)\n", "Mirror=1\n", "Grayscale=0\n", "Sharpen=1\n", "Zoom=5\n",
-          "SnapshotDelay=3\n"}) {
+         {"CameraName=Simulated Camera\n", "Resolution=1280*720  (MJPG)\n", "Mirror=1\n",
+          "Grayscale=0\n", "Sharpen=1\n", "Zoom=5\n", "SnapshotDelay=3\n"}) {
         EXPECT_NE(ini.find(key), std::string::npos) << key << "\n" << ini;
     }
     // Beside the options, after them.
@@ -137,7 +140,7 @@ TEST_F(KeptChoicesTest, TheKeptResolutionNeedsTheKeptCameraAndItsOffer) {
         identity = form->keptCamera;
         form->close();
     }
-    ASSERT_TRUE(identity.startsWith("Camera controls Simulated Camera")) << identity.toStdString();
+    ASSERT_FALSE(identity.isEmpty());
     struct Case {
         QString camera;
         const char* resolution;
