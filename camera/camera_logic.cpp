@@ -48,6 +48,17 @@ std::string ClockText(int seconds) {
     return buffer;
 }
 
+std::string RecordingNotice(int width, int height, double framesPerSecond) {
+    std::string text = "Recording at " + std::to_string(width) + " x " + std::to_string(height);
+    // A rate beyond any int (a measuring glitch) is no rate either.
+    const int rate =
+        std::isfinite(framesPerSecond) && framesPerSecond < 1e6 ? RoundEven(framesPerSecond) : 0;
+    if (rate > 0) {
+        text += ", " + std::to_string(rate) + " fps";
+    }
+    return text;
+}
+
 std::string SavedFileNotice(const std::string& path) {
     const std::filesystem::path file(path);
     std::string folder = file.parent_path().filename().string();

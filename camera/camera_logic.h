@@ -28,6 +28,11 @@ std::string ClockText(int seconds);
 // has no name, is given as "/".
 std::string SavedFileNotice(const std::string& path);
 
+// What the notice area says as a recording starts: "Recording at 960 x 540, 30 fps". The
+// rate is given whole (halves to even); a rate not known yet (below one half) is left
+// out: "Recording at 1280 x 720".
+std::string RecordingNotice(int width, int height, double framesPerSecond);
+
 // ---- Camera and resolution lists ------------------------------------------------------
 
 // The device names without the virtual devices and screen recorders that are no cameras.

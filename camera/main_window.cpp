@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QWheelEvent>
 #include <algorithm>
@@ -148,6 +149,7 @@ void TForm1::FormCreate() {
     saveastypecb->setToolTip("Save as type");
     copybtn = button("copybtn", "Copy (Ctrl-C)", "Copy image to the clipboard");
     recordbtn = button("recordbtn", "Record", "Record video");
+    recordbtn->setToolTip(RecordButtonHint(false));
     folderbtn = button("folderbtn", "&Images folder", "Open saved screenshots folder");
     videosbtn = button("videosbtn", "&Videos folder", "Open savaed videos folder");
     Optionsbtn = button("Optionsbtn", "&Options", "Options for this program");
@@ -378,7 +380,13 @@ void TForm1::ReadSettings() {
     }
     detectmakesnapshot = ini.readbool("DetectMakeSnapshot", false, kSettings);
     detectmakevideo = ini.readbool("DetectMakeVideo", false, kSettings);
-    ffmpeg = ini.readstring("FFMpegLocation", "", kSettings).toStdString();
+    // Without the key (a first start) the ffmpeg on the PATH is taken, so that the first
+    // recording is an MP4; a key that is there, even empty, is the user's choice.
+    if (ini.ReadSectionKeys(kSettings).contains("FFMpegLocation", Qt::CaseInsensitive)) {
+        ffmpeg = ini.readstring("FFMpegLocation", "", kSettings).toStdString();
+    } else {
+        ffmpeg = QStandardPaths::findExecutable("ffmpeg").toStdString();
+    }
     outputbitrate = ini.readinteger("OutputBitrate", -1, kSettings);
     motionbeep = ini.readbool("MotionBeep", false, kSettings);
     smoothing = ini.readbool("Smoothing", true, kSettings);
@@ -391,6 +399,7 @@ void TForm1::ReadSettings() {
     if (outputframerate < 0 || outputframerate > 7) {
         outputframerate = defframerate;
     }
+    ReadKeptChoices();
 }
 
 void TForm1::WriteSettings() {
@@ -408,6 +417,7 @@ void TForm1::WriteSettings() {
     ini.writebool("SnapshotSound", snapshotsound, kSettings);
     ini.writeinteger("OutputFrameSize", outputframesize, kSettings);
     ini.writeinteger("OutputFrameRate", outputframerate, kSettings);
+    WriteKeptChoices();
 }
 
 namespace {
@@ -518,6 +528,7 @@ void TForm1::FormShow() {
         return;
     }
     if (resolutionscb->count() == 0) {
+        SelectKeptCamera();
         OpenCamera();
     }
     if (autoloadsettings) {
@@ -599,6 +610,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             CopyToClipboard();
             return true;
         }
+        if (key->key() == Qt::Key_Escape && snapshotdelaytimer.isActive()) {
+            CancelCountdown();
+            return true;
+        }
     }
     if (ours && event->type() == QEvent::Wheel) {
         event->accept();
@@ -635,12 +650,7 @@ void TForm1::settingsbtnClick() {
 
 void TForm1::aboutbtnClick() {
     HandlerScope scope(this, false);
-    QMessageBox box(this);
-    box.setWindowTitle("About");
-    box.setText("<b>Tarnlight</b>");
-    box.setInformativeText("v1.12");
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    ShowAboutBox(this, "Tarnlight");
 }
 
 // ---- Options --------------------------------------------------------------------------------
@@ -737,6 +747,7 @@ void TForm1::SeekCameras(bool atStart) {
             if (w->camerascb->count() == 0) {
                 w->SetPanel(0, " No cameras found");
             }
+            w->ShowWholeListTexts();
         }
     } cleanUp{this};
     QStringList devices;
@@ -801,6 +812,11 @@ void TForm1::OpenCamera() {
             if (!entries.empty()) {
                 resolutionscb->setCurrentIndex(0);
                 preferred = PreferredResolution(entries);
+                // The kept camera: the resolution kept with it, when it still offers it.
+                const int kept = resolutionscb->findText(keptResolution);
+                if (!keptResolution.isEmpty() && kept >= 0 && KeptCameraOpen()) {
+                    preferred = kept;
+                }
                 // Reopened after a device change: the resolution that was in use.
                 if (camerascb->currentText() == wantedCamera_ && !wantedResolution_.isEmpty() &&
                     resolutionscb->findText(wantedResolution_) >= 0) {
@@ -828,6 +844,8 @@ void TForm1::OpenCamera() {
     } else {
         ApplyKeptCameraControls();  // SetResolution does it after the stream restarts
     }
+    KeepCameraChoice(false);
+    ShowWholeListTexts();
 }
 
 QStringList TForm1::CurrentCameraNames() {
@@ -875,6 +893,7 @@ void TForm1::camerascbChange() {
     if (closing_) {
         return;
     }
+    KeepCameraChoice(true);
     zoomtrack->setValue(0);
     CreateMotionDetector();
 }
@@ -887,6 +906,8 @@ void TForm1::resolutionscbChange() {
     HandlerScope scope(this, true);
     SetResolution();
     wantedResolution_ = resolutionscb->currentText();
+    KeepCameraChoice(true);
+    ShowWholeListTexts();
 }
 
 void TForm1::SetResolution() {

@@ -168,6 +168,12 @@ class TForm1 : public QWidget {
     bool CamerasListed = false;
     bool SeekingCameras = false;
     bool LoadingResolutions = false;
+    // The camera chosen last, by the identity its kept controls use (the name of their
+    // settings section), with the name it is listed under and its resolution: the next
+    // start opens it again. Empty until a camera has been opened.
+    QString keptCamera;
+    QString keptCameraName;
+    QString keptResolution;
 
     std::unique_ptr<settings::TIniSettings> IniSettings1;
     std::unique_ptr<capture::TVideoImage> VideoImage;
@@ -188,6 +194,9 @@ class TForm1 : public QWidget {
     void zoomtrackChange();
     void snapshotbtnClick(SnapshotSender sender);
     void recordbtnClick();
+    // The record button's hint when it is not recording: what it does and where the
+    // size and rate of a recording are chosen.
+    static QString RecordButtonHint(bool trigger);
     void StartRecording();
     void StopRecording();
     void flashtimerTimer();
@@ -287,6 +296,24 @@ class TForm1 : public QWidget {
     void BindFrames(bool bound);
     void RecreateVideoImage();
     void SetResolution();
+    // The choices kept beside the options (kept_choices.cpp).
+    void ReadKeptChoices();
+    void WriteKeptChoices();
+    // Before the first camera is opened: selects the kept camera when it is listed.
+    void SelectKeptCamera();
+    // The open camera is the kept one.
+    bool KeptCameraOpen();
+    // Takes the open camera and its resolution as the ones to open at the next start:
+    // always when the user chose them, otherwise only when nothing is kept yet or the
+    // open camera is the kept one (a kept camera missing at this start stays kept).
+    void KeepCameraChoice(bool chosen);
+    // The list texts in full: each drop-down list as wide as its longest entry, the
+    // closed list's whole text in its tool tip.
+    void ShowWholeListTexts();
+    // "Recording at 960 x 540, 30 fps" in the notice area, as a recording starts.
+    void ShowRecordingNotice(double rate);
+    // Escape during a snapshot countdown: no picture is taken.
+    void CancelCountdown();
 
     // ---- recording ----
     struct Recording;

@@ -218,7 +218,6 @@ void TForm1::StartRecording() {
         ShowMessageBox(QString::fromUtf8(e.what()));
         return;
     }
-    ShowNotice({});  // what became of the last recording is old news now
     if (!motiondetectcb->isChecked()) {
         recordbtn->setText("Stop");
     }
@@ -237,6 +236,7 @@ void TForm1::StartRecording() {
     // picture stands for the moments before it came.
     job->startedAt = processingCaptured_ != 0 ? processingCaptured_ : Now();
     job->clock.StartAt(job->startedAt);
+    ShowRecordingNotice(job->clock.Rate().Value());  // the last recording's news is old now
     recordings_.push_back(std::move(job));
     if (!motiondetectcb->isChecked()) {
         QFont bold = recordbtn->font();
@@ -249,10 +249,10 @@ void TForm1::StartRecording() {
 
 void TForm1::SetRecordButtonIdle() {
     if (motiondetectcb->isChecked() && detectmakevideo) {
-        recordbtn->setToolTip("Trigger a motion detect recording");
+        recordbtn->setToolTip(RecordButtonHint(true));
         recordbtn->setText("Trigger");
     } else {
-        recordbtn->setToolTip("Record video");
+        recordbtn->setToolTip(RecordButtonHint(false));
         recordbtn->setText("Record");
     }
 }

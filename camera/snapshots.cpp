@@ -25,6 +25,10 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+QString CountdownNotice(int seconds) {
+    return "Snapshot in " + QString::number(seconds);
+}
+
 }  // namespace
 
 void TForm1::snapshotbtnClick(SnapshotSender sender) {
@@ -59,6 +63,9 @@ void TForm1::snapshotbtnClick(SnapshotSender sender) {
         snapshotbtn->setEnabled(false);
         delaycounter = snapshotdelay;
         countdowntimer.start();
+        // Many desktops show the title small or not at all: the seconds left are in the
+        // notice area too.
+        ShowNotice(CountdownNotice(delaycounter));
         return;
     }
     // 4.-6. The picture.
@@ -112,12 +119,28 @@ void TForm1::snapshotdelaytimerTimer() {
     delaycounter = 0;
     snapshotbtn->setEnabled(true);
     setWindowTitle(savecaption);
+    ShowNotice({});  // the saved picture's notice follows
     snapshotbtnClick(SnapshotSender::DelayTimer);
 }
 
 void TForm1::countdowntimerTimer() {
     --delaycounter;
     setWindowTitle(savecaption + "          " + QString::number(delaycounter));
+    if (delaycounter > 0) {
+        ShowNotice(CountdownNotice(delaycounter));
+    }
+}
+
+void TForm1::CancelCountdown() {
+    if (!snapshotdelaytimer.isActive()) {
+        return;
+    }
+    snapshotdelaytimer.stop();
+    countdowntimer.stop();
+    delaycounter = 0;
+    snapshotbtn->setEnabled(true);
+    setWindowTitle(savecaption);
+    ShowNotice("Snapshot cancelled");
 }
 
 void TForm1::CopyToClipboard() {

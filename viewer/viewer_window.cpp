@@ -807,12 +807,7 @@ void TForm1::folderbtnClick() {
 }
 
 void TForm1::aboutbtnClick() {
-    QMessageBox box(this);
-    box.setWindowTitle(QStringLiteral("About"));
-    box.setText(QStringLiteral("<b>MJPEG Viewer</b>"));
-    box.setInformativeText(QStringLiteral("v1.1"));
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    ShowAboutBox(this, QStringLiteral("MJPEG Viewer"));
 }
 
 void TForm1::imageDblClick() {

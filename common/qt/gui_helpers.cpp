@@ -169,6 +169,19 @@ void ShowMessageBox(const QString& message, const QString& detail) {
     box.exec();
 }
 
+QString ProgramVersion() {
+    return QStringLiteral(TL_PROJECT_VERSION);
+}
+
+void ShowAboutBox(QWidget* owner, const QString& program) {
+    QMessageBox box(owner);
+    box.setWindowTitle(QStringLiteral("About"));
+    box.setText("<b>" + program.toHtmlEscaped() + "</b>");
+    box.setInformativeText("v" + ProgramVersion());
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
 QMessageBox* ShowMessageBoxLater(QWidget* owner, const QString& message, const QString& detail) {
     auto* box = new QMessageBox(owner);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -47,6 +47,13 @@ void ApplyDarkStyle(QApplication& app);
 void SetApplicationTitle(const QString& title);
 QString ApplicationTitle();
 
+// The project's version ("1.12"), the one `--version` prints.
+QString ProgramVersion();
+
+// The about box of both programs and of the help window: the program's name in bold and
+// "v" with the project's version, one OK button; waits for it.
+void ShowAboutBox(QWidget* owner, const QString& program);
+
 // An information box with one OK button, captioned with the application's title; the
 // detail, when given, goes below the message.
 void ShowMessageBox(const QString& message, const QString& detail = {});

@@ -470,10 +470,7 @@ void Thelpdialog::copybtnClick() {
 }
 
 void Thelpdialog::aboutbtnClick() {
-    QMessageBox box(this);
-    box.setWindowTitle("About");
-    box.setText("Tarnlight help viewer\nv1.12");
-    box.exec();
+    ShowAboutBox(this, "Tarnlight help viewer");
 }
 
 // ---- keys and mouse ----

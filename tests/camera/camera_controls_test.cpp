@@ -158,7 +158,7 @@ TEST_F(CameraControlsTest, TheDialogShowsTheControlsByClassAndOpeningItChangesNo
         EXPECT_EQ(Driver().ControlWrites(kNode, id), 0) << id;
     }
     form.reset();
-    EXPECT_FALSE(IniText().contains("Camera controls")) << IniText().toStdString();
+    EXPECT_FALSE(IniText().contains("[Camera controls")) << IniText().toStdString();
 }
 
 TEST_F(CameraControlsTest, ASliderSetsTheCameraWhileItMovesRateLimitedAndThePictureFollows) {
@@ -250,7 +250,7 @@ TEST_F(CameraControlsTest, DefaultsResetsEveryControlAndForgetsTheKeptValues) {
     EXPECT_EQ(Widget<QSpinBox>(dialog, "brightness.spin")->value(), 0);
     EXPECT_FALSE(Widget<QSlider>(dialog, "white_balance_temperature.slider")->isEnabled());
     form.reset();
-    EXPECT_FALSE(IniText().contains("Camera controls")) << IniText().toStdString();
+    EXPECT_FALSE(IniText().contains("[Camera controls")) << IniText().toStdString();
 }
 
 TEST_F(CameraControlsTest, CameraErrorsAreSaidOnceAndTheDialogStaysUsable) {

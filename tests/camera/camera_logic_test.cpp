@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tl::camera {
 namespace {
 
@@ -43,6 +45,26 @@ TEST(StatusTexts, SavedFileNoticeNamesTheFileAndItsFolder) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SavedFileNotice(c.path), c.notice) << c.path;
+    }
+}
+
+TEST(StatusTexts, RecordingNoticeGivesSizeAndWholeRate) {
+    struct Case {
+        int width, height;
+        double rate;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {960, 540, 30, "Recording at 960 x 540, 30 fps"},
+        {1280, 720, 29.97, "Recording at 1280 x 720, 30 fps"},
+        {640, 480, 14.5, "Recording at 640 x 480, 14 fps"},  // halves to even
+        {640, 480, 15.5, "Recording at 640 x 480, 16 fps"},
+        {3840, 2160, 0.4, "Recording at 3840 x 2160"},  // not measured yet
+        {3840, 2160, 0, "Recording at 3840 x 2160"},
+        {896, 504, std::numeric_limits<double>::quiet_NaN(), "Recording at 896 x 504"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecordingNotice(c.width, c.height, c.rate), c.notice) << c.rate;
     }
 }
 

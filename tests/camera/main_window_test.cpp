@@ -364,17 +364,48 @@ TEST_F(MainWindowTest, CountdownShowsTheSecondsLeftAndThenTakesThePicture) {
     EXPECT_TRUE(form->snapshotdelaytimer.isActive());
     EXPECT_EQ(form->snapshotdelaytimer.interval(), 3000);
     EXPECT_TRUE(Pictures().empty());
+    // The seconds left are in the notice area too, from the click on.
+    EXPECT_EQ(form->sbNotice->text(), "Snapshot in 3");
     // Space during the countdown does nothing.
     QTest::keyClick(form.get(), Qt::Key_Space);
     form->countdowntimerTimer();
     EXPECT_EQ(form->windowTitle(), "Tarnlight          2");
+    EXPECT_EQ(form->sbNotice->text(), "Snapshot in 2");
     form->countdowntimerTimer();
     EXPECT_EQ(form->windowTitle(), "Tarnlight          1");
+    EXPECT_EQ(form->sbNotice->text(), "Snapshot in 1");
     form->snapshotdelaytimerTimer();
     EXPECT_EQ(form->windowTitle(), "Tarnlight");
     EXPECT_TRUE(form->snapshotbtn->isEnabled());
     EXPECT_FALSE(form->countdowntimer.isActive());
     EXPECT_EQ(Pictures(), std::vector<std::string>{"Camera Capture_00000000.png"});
+    EXPECT_EQ(form->sbNotice->text(), "Saved Camera Capture_00000000.png in " +
+                                          QString::fromStdString(pictures.Path().filename()));
+}
+
+TEST_F(MainWindowTest, EscapeCancelsARunningCountdownAndOnlyThen) {
+    auto form = WindowWithPicture();
+    form->snapshotdelay = 2;
+    // Without a countdown Escape is left to the controls.
+    QTest::keyClick(form->zoomtrack, Qt::Key_Escape);
+    EXPECT_TRUE(form->sbNotice->text().isEmpty());
+
+    form->snapshotbtn->click();
+    form->countdowntimerTimer();
+    ASSERT_EQ(form->windowTitle(), "Tarnlight          1");
+    QTest::keyClick(form->zoomtrack, Qt::Key_Escape);
+    EXPECT_FALSE(form->snapshotdelaytimer.isActive());
+    EXPECT_FALSE(form->countdowntimer.isActive());
+    EXPECT_TRUE(form->snapshotbtn->isEnabled());
+    EXPECT_EQ(form->windowTitle(), "Tarnlight");
+    EXPECT_EQ(form->sbNotice->text(), "Snapshot cancelled");
+    QTest::qWait(2300);  // past the delay: no picture comes
+    EXPECT_TRUE(Pictures().empty());
+
+    // The next click counts down afresh.
+    form->snapshotbtn->click();
+    EXPECT_EQ(form->sbNotice->text(), "Snapshot in 2");
+    EXPECT_TRUE(form->snapshotdelaytimer.isActive());
 }
 
 TEST_F(MainWindowTest, SeriesTakesOneAtOnceAndOnePerTickUntilClickedAgain) {
@@ -412,6 +443,7 @@ TEST_F(MainWindowTest, SpaceTakesASnapshotOnlyWithoutModifiers) {
 
 TEST_F(MainWindowTest, OptionsOkStoresAndCancelDoesNot) {
     TForm1 form;
+    form.ffmpeg.clear();  // a first start would take the one on the PATH
     EXPECT_EQ(form.motionsensitivity, 32);
     EXPECT_EQ(form.outputframesize, 2);
     EXPECT_EQ(form.outputbitrate, -1);
@@ -571,10 +603,26 @@ TEST_F(MainWindowTest, MotionCheckBoxEnablesHighlightAndTurnsRecordIntoTrigger) 
     form.motiondetectcb->click();
     EXPECT_TRUE(form.highlightcb->isEnabled());
     EXPECT_EQ(form.recordbtn->text(), "Trigger");
-    EXPECT_EQ(form.recordbtn->toolTip(), "Trigger a motion detect recording");
+    EXPECT_TRUE(form.recordbtn->toolTip().startsWith("Trigger a motion detect recording\n"));
     form.motiondetectcb->click();
     EXPECT_FALSE(form.highlightcb->isEnabled());
     EXPECT_EQ(form.recordbtn->text(), "Record");
+}
+
+TEST_F(MainWindowTest, AboutBoxShowsTheProjectsVersion) {
+    TForm1 form;
+    QString text;
+    QString version;
+    OnNextModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        version = box->informativeText();
+        box->accept();
+    });
+    form.aboutbtn->click();
+    EXPECT_EQ(text, "<b>Tarnlight</b>");
+    EXPECT_EQ(version, "v" TL_PROJECT_VERSION);  // the one `--version` prints
 }
 
 TEST_F(MainWindowTest, MinimumSizeAndTheColumnKeepsItsPlace) {

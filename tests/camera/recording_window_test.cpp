@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -122,7 +123,7 @@ TEST_F(RecordingWindowTest, TheRecordButtonRecordsBlinksAndStopsIntoTheVideosFol
     form->recordbtn->click();
     EXPECT_FALSE(form->recording);
     EXPECT_EQ(form->recordbtn->text(), "Record");
-    EXPECT_EQ(form->recordbtn->toolTip(), "Record video");
+    EXPECT_EQ(form->recordbtn->toolTip(), TForm1::RecordButtonHint(false));
     EXPECT_FALSE(form->recordbtn->font().bold());
     EXPECT_EQ(form->recordbtn->font().pixelSize(), idle.pixelSize());
     EXPECT_FALSE(form->flashtimer.isActive());
@@ -147,6 +148,59 @@ TEST_F(RecordingWindowTest, TheRecordButtonRecordsBlinksAndStopsIntoTheVideosFol
     form->recordbtn->click();
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }));
     EXPECT_EQ(Videos(), (std::vector<std::string>{"output_0000000.mjpeg", "output_0000001.mjpeg"}));
+}
+
+// A first start with the distribution's ffmpeg on the PATH: the first recording is an MP4.
+TEST_F(RecordingWindowTest, AFirstStartRecordsAnMp4WithTheFfmpegOnThePath) {
+    if (!QFileInfo(TL_FFMPEG).isExecutable()) {
+        GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
+    }
+    tl::testing::TempDir bin;
+    std::filesystem::create_symlink(TL_FFMPEG, bin / "ffmpeg");
+    const window_test::ScopedPath path(bin.Path().string());
+    auto form = std::make_unique<TForm1>();  // no settings file
+    EXPECT_EQ(form->ffmpeg, bin / "ffmpeg");
+    form->VideosFolder = videos.Path().string();
+    form->outputframesize = 1;
+    form->OnRecordingFinished = [this](const FinishOutcome& o, const WriterReport& r) {
+        ++finished.count;
+        finished.outcome = o;
+        finished.report = r;
+    };
+    form->show();
+    ASSERT_TRUE(WaitUntil([&] { return form->FramesShown() >= 3; }));
+    form->recordbtn->click();
+    RecordFrames(*form, 10);
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }, 60000));
+    EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::Converted);
+    EXPECT_EQ(Videos(), std::vector<std::string>{"output_0000000.mp4"});
+}
+
+// The notice area says what is recorded, and the record button where that is chosen.
+TEST_F(RecordingWindowTest, ARecordingSaysAtWhichSizeAndRateItIsMade) {
+    auto form = OpenWindow();
+    EXPECT_TRUE(form->recordbtn->toolTip().startsWith("Record video\n"));
+    EXPECT_TRUE(form->recordbtn->toolTip().contains("Options"))
+        << form->recordbtn->toolTip().toStdString();
+    form->outputframesize = 2;  // the default, "960 x 540 (LowHD, 16:9)"
+    form->outputframerate = 6;  // "30 fps"
+    form->recordbtn->click();
+    EXPECT_EQ(form->sbNotice->text(), "Recording at 960 x 540, 30 fps");
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }));
+
+    // "Same as input": the frame's size and the camera's measured rate.
+    form->outputframesize = 0;
+    form->outputframerate = 0;
+    form->recordbtn->click();
+    const QString notice = form->sbNotice->text();
+    EXPECT_TRUE(QRegularExpression("^Recording at 3840 x 2160(, [1-9][0-9]* fps)?$")
+                    .match(notice)
+                    .hasMatch())
+        << notice.toStdString();
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }));
 }
 
 TEST_F(RecordingWindowTest, FfmpegTurnsTheRecordingIntoAnMp4OfTheRecordedFrames) {
@@ -359,7 +413,7 @@ TEST_F(RecordingWindowTest, MotionStartsAndEndsARecordingNamedForIt) {
     form->detectmakevideo = true;
     form->motiondetectcb->click();
     EXPECT_EQ(form->recordbtn->text(), "Trigger");
-    EXPECT_EQ(form->recordbtn->toolTip(), "Trigger a motion detect recording");
+    EXPECT_EQ(form->recordbtn->toolTip(), TForm1::RecordButtonHint(true));
     ASSERT_TRUE(WaitUntil([&] { return form->recording; }, 20000)) << "no motion";
     EXPECT_TRUE(form->detection_video);
     EXPECT_EQ(form->recordbtn->text(), "Trigger");  // neither bold nor blinking
@@ -620,7 +674,8 @@ TEST_F(RecordingWindowTest, AnErrorFfmpegPrintsKeepsTheStreamAndShowsWhy) {
     box->close();
     EXPECT_FALSE(form->sbNotice->text().isEmpty());
     form->recordbtn->click();
-    EXPECT_TRUE(form->sbNotice->text().isEmpty()) << "a new recording clears the old news";
+    EXPECT_TRUE(form->sbNotice->text().startsWith("Recording at "))
+        << "a new recording replaces the old news";
     form->recordbtn->click();
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }));
 }
@@ -666,7 +721,8 @@ TEST_F(RecordingWindowTest, ClosingEndsAConversionThatHangsAndKeepsTheStream) {
 // scene starts one by itself.
 class RunningProgram {
   public:
-    explicit RunningProgram(const std::string& extraSettings = {}) {
+    // Without an "FFMpegLocation" the program would take the ffmpeg on the PATH.
+    explicit RunningProgram(const std::string& extraSettings = "FFMpegLocation=\n") {
         home_.Touch(".config/KestrinSoftware/kxcamera/kxcamera.ini",
                     "[Settings]\nDetectMakeVideo=1\nOutputFrameSize=1\n" + extraSettings);
         std::filesystem::create_directories(home_ / "run");

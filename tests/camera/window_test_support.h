@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QDir>
 #include <QEventLoop>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "camera/main_window.h"
 #include "capture/capture_framework.h"
@@ -27,6 +29,20 @@ inline QString SettingsFolder() {
 }
 
 using tl::testing::WaitUntil;
+
+// PATH for the life of the object: where the window looks for ffmpeg at a first start.
+class ScopedPath {
+  public:
+    explicit ScopedPath(const std::string& path) : old_(qgetenv("PATH")) {
+        qputenv("PATH", QByteArray::fromStdString(path));
+    }
+    ~ScopedPath() { qputenv("PATH", old_); }
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+
+  private:
+    QByteArray old_;
+};
 
 // Runs `action` on the next modal dialog once the event loop shows it.
 inline void OnNextModal(std::function<void(QWidget*)> action) {
@@ -54,6 +70,9 @@ class WindowTest : public ::testing::Test {
         auto form = std::make_unique<TForm1>();
         form->ImagesFolder = pictures.Path().string();
         form->VideosFolder = videos.Path().string();
+        // A first start takes the ffmpeg on the PATH; these windows record streams unless
+        // a test chooses an ffmpeg.
+        form->ffmpeg.clear();
         if (prepare) {
             prepare(*form);
         }

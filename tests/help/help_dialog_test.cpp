@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "help/qt/kx_help_dialog.h"
@@ -132,6 +134,22 @@ TEST_F(HelpDialogTest, WithoutCopyingCtrlCEmptiesTheClipboard) {
     QTest::keyClick(dialog.HelpDisplay, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(message, "Sorry, copying text not enabled.");
     EXPECT_TRUE(QApplication::clipboard()->text().isEmpty());
+}
+
+// The "?" button's box carries the project's version, as the programs' about boxes do.
+TEST_F(HelpDialogTest, AboutBoxShowsTheProjectsVersion) {
+    QString text;
+    QString version;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        version = box->informativeText();
+        box->accept();
+    });
+    dialog.aboutbtn->click();
+    EXPECT_EQ(text, "<b>Tarnlight help viewer</b>");
+    EXPECT_EQ(version, "v" TL_PROJECT_VERSION);
 }
 
 TEST_F(HelpDialogTest, DarkModeColours) {

@@ -653,7 +653,8 @@ TEST_F(ViewerWindowTest, AboutBoxNamesTheProgramAndVersion) {
     MessageBoxes boxes;
     form->aboutbtn->click();
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], "<b>MJPEG Viewer</b>|v1.1");
+    // The project's version, the same in every about box and in `--version`.
+    EXPECT_EQ(boxes.texts[0], "<b>MJPEG Viewer</b>|v" TL_PROJECT_VERSION);
 }
 
 TEST_F(ViewerWindowTest, QuickClickOnTheChannelShowsTheClickedFrame) {
