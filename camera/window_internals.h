@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -56,8 +57,14 @@ struct TForm1::Recording {
     bool cursorSet = false;  // the hourglass shown from the stop to the end of finishing
     ConversionPlan plan;
     QPointer<QProcess> ffmpeg;
-    QByteArray ffmpegOutput;  // what it printed (errors only), at most kMaxFfmpegOutput
-    QString ffmpegEnd;        // how it ended when that was not well (an exit code)
+    QByteArray ffmpegOutput;         // what it printed (errors only), at most kMaxFfmpegOutput
+    QString ffmpegEnd;               // how it ended when that was not well (an exit code)
+    FfmpegProgress progress;         // how far the conversion has come
+    std::uint32_t lastProgress = 0;  // tick of its start or of its last progress
+    bool conversionEnded = false;    // ended by the close: the stream waits for the next start
+    // A stream left by an earlier run, converted at the rate it was kept with.
+    bool recovered = false;
+    int recoveredRate = 0;
     // The first and the last picture handed to the writer: the rate the recording was
     // made at comes from them, not from the camera's meter after the stop.
     std::chrono::steady_clock::time_point firstQueued;
