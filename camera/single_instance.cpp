@@ -89,9 +89,10 @@ bool SingleInstance::Acquire() {
     lock_->setStaleLockTime(0);
     if (!lock_->tryLock(0)) {
         // Taken by a running instance, which is then told to come forward; or it cannot
-        // be taken at all (a full or read-only folder, a folder in the lock's place),
-        // which says nothing about another instance: better two windows than none.
-        if (lock_->error() == QLockFile::LockFailedError && AskRunningInstance(socketPath)) {
+        // be taken at all (a full or read-only folder, a folder in the lock's place).
+        // When no instance answers, that says nothing about another instance: better two
+        // windows than none. This one still listens, so later starts come to it.
+        if (AskRunningInstance(socketPath)) {
             return false;
         }
         const QString why = lock_->error() == QLockFile::LockFailedError
@@ -103,7 +104,6 @@ bool SingleInstance::Acquire() {
                             "time.")
                  .arg(lockPath, why));
         lock_.reset();
-        return true;
     }
     // The socket file of an instance that crashed would block listening.
     QLocalServer::removeServer(socketPath);

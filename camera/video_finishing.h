@@ -71,8 +71,8 @@ class FfmpegProgress {
     bool Line(std::string_view line);
 
     std::string partial_;  // a line not yet ended
-    long long frames_ = -1;
-    long long outTimeUs_ = -1;
+    long long frames_ = 0;  // the report's start (0, or "N/A") is no progress yet
+    long long outTimeUs_ = 0;
     bool ended_ = false;
 };
 
