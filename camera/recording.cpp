@@ -445,7 +445,8 @@ void TForm1::ConvertRecording(int id) {
         const std::string streamPath = r->report.path;
         const std::string videosFolder = VideosFolder;
         const bool isMotion = r->motion;
-        if (r->conversionEnded) {
+        // One that finished well just as it was ended has made its whole video.
+        if (r->conversionEnded && !succeeded) {
             FinishInBackground(id, [=] { return AbandonConversion(partial, streamPath); });
             return;
         }
