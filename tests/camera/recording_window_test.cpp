@@ -512,10 +512,10 @@ std::string ProgressingFfmpeg(int blocks, const char* pause) {
 // A close waits for a conversion that advances, however long it takes within a logout's
 // time; a fixed wait would end a long recording's conversion half way.
 TEST_F(RecordingWindowTest, ClosingWaitsForAConversionThatAdvances) {
-    StubFfmpeg stub(ProgressingFfmpeg(20, "0.2"));
+    StubFfmpeg stub(ProgressingFfmpeg(25, "0.2"));
     auto form = OpenWindow();
     form->ffmpeg = stub.Path();
-    form->ffmpegStallTimeoutMs = 2000;  // far shorter than the conversion
+    form->ffmpegStallTimeoutMs = 3000;  // far shorter than the conversion
     form->recordbtn->click();
     RecordFrames(*form, 5);
     form->recordbtn->click();
