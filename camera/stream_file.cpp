@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -212,13 +211,14 @@ std::string StreamSidecarPath(const std::string& streamPath, const std::string& 
 }
 
 void WriteStreamRate(const std::string& streamPath, int rate) {
+    // A hint, written on the GUI thread: not synced, as a sync could wait for the whole
+    // disk cache while a recording writes. Lost, the configured rate stands in.
     const std::string text = std::to_string(rate) + "\n";
-    try {
-        WriteFileAtomically(
-            StreamSidecarPath(streamPath, std::string(kRateSuffix)),
-            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    } catch (const Error&) {
-        // Without it a recovered stream is converted at the configured rate.
+    UniqueFd fd(::open(StreamSidecarPath(streamPath, std::string(kRateSuffix)).c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.Valid()) {
+        static_cast<void>(
+            WriteAll(fd.Get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
 }
 
