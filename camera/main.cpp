@@ -173,5 +173,10 @@ int main(int argc, char* argv[]) {
         form.close();
     });
     form.show();
+    if (!instance.Warning().isEmpty()) {
+        // Said where it is seen, not only in a terminal nobody may be reading.
+        tl::ShowMessageBoxLater(&form, QStringLiteral("Tarnlight started without its lock"),
+                                instance.Warning());
+    }
     return QApplication::exec();
 }

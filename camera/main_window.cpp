@@ -560,17 +560,15 @@ void TForm1::FormDestroy() {
     if (recording) {
         StopRecording();
     }
-    // A conversion that does not end (a hung ffmpeg, or another program chosen as
-    // "ffmpeg") would keep the window from ever closing: after a while it is ended, and
-    // its recording is kept as a stream as a failed conversion's is.
+    // A conversion that advances is waited for as long as a logout grants (systemd
+    // kills what is left after 90 s). One that does not end (a hung ffmpeg, or another
+    // program chosen as "ffmpeg") would keep the window from ever closing: when it has
+    // reported no progress for a while, or the time is up, it is ended, and its stream
+    // stays in the private folder for the next start to convert.
     const std::uint32_t closeStart = TickCount();
-    bool conversionsEnded = false;
     while (!recordings_.empty() || backgroundJobs_ > 0) {
-        if (!conversionsEnded &&
-            TickCount() - closeStart >= static_cast<std::uint32_t>(ffmpegCloseTimeoutMs)) {
-            conversionsEnded = true;
-            EndConversions();
-        }
+        EndConversions(TickCount() - closeStart >=
+                       static_cast<std::uint32_t>(ffmpegCloseTimeoutMs));
         WaitWithMessages(50);
     }
     qApp->removeEventFilter(this);

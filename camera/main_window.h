@@ -54,6 +54,7 @@ class Tcolorcorrectionsform;
 class TCameraControlsDialog;
 class TFrameSaveThread;
 struct FinishOutcome;
+struct RecoveredStream;
 struct WriterReport;
 
 // Who asked for a snapshot: the mode of a snapshot depends on it.
@@ -261,8 +262,12 @@ class TForm1 : public QWidget {
     std::function<void()> OnFinishingWork;
     // Moves and leftovers being worked on off the GUI thread.
     int BackgroundJobs() const { return backgroundJobs_; }
-    // How long closing waits for conversions before it ends them.
-    int ffmpegCloseTimeoutMs = 10000;
+    // How long closing waits for conversions, from its start: a conversion that advances
+    // is waited for as long as a logout grants a program, one that reports no progress
+    // for ffmpegStallTimeoutMs is ended before. An ended conversion's stream is
+    // converted at the next start.
+    int ffmpegCloseTimeoutMs = 60000;
+    int ffmpegStallTimeoutMs = 10000;
 
     // Called with the place's name each time one of the window's own handlers is about
     // to let events through (a wait, a pass of the event loop, a modal box). Tests post
@@ -328,7 +333,11 @@ class TForm1 : public QWidget {
     // Runs `work` on the finishing thread; its outcome finishes the recording `id` (0: no
     // recording, leftovers) back on this thread.
     void FinishInBackground(int id, std::function<FinishOutcome()> work);
-    void EndConversions();
+    // Ends the conversions that have made no progress for ffmpegStallTimeoutMs, or all
+    // of them.
+    void EndConversions(bool all);
+    // Converts a stream recovered at start as a stopped recording is converted.
+    void ConvertRecoveredStream(const RecoveredStream& leftover);
     void ShowProcessing();
     Recording* FindRecording(int id);
     void RecoverLeftoverRecordings();

@@ -2,6 +2,7 @@
 // each processed frame for the writer, and finishing a stopped recording into the
 // Videos folder (ffmpeg's MP4, or the stream itself).
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,9 +77,11 @@ void TForm1::ShowNotice(const QString& text) {
 }
 
 void TForm1::RecoverLeftoverRecordings() {
-    // Streams left by a recording that never finished (a crash, a power cut, a second
-    // signal at logout) go into the Videos folder, also those that earlier versions left
-    // in the temporary folder. Off the GUI thread: a move across file systems copies.
+    // Streams left by a recording that never finished (a crash, a power cut, the X
+    // server gone at logout, a second signal, a conversion the close had to end) are
+    // converted as a stopped recording is when ffmpeg is set, and otherwise go into the
+    // Videos folder as they are, also those that earlier versions left in the temporary
+    // folder. Off the GUI thread: a move across file systems copies.
     std::vector<std::string> folders;
     try {
         EnsurePrivateFolder(StreamFolder);
@@ -97,20 +100,41 @@ void TForm1::RecoverLeftoverRecordings() {
     }
     const std::string videos = VideosFolder;
     const std::string pictures = ImagesFolder;
-    FinishInBackground(0, [folders, videos, pictures] {
+    const bool convert = !ffmpeg.empty();
+    FinishInBackground(0, [folders, videos, pictures, convert] {
         // What a snapshot cut short by a crash left beside its name.
         RemoveStaleTemporaries(pictures);
+        FinishOutcome outcome;
         std::vector<RecoveredStream> recovered;
         for (const std::string& folder : folders) {
-            for (RecoveredStream& r : RecoverLeftoverStreams(folder, videos)) {
+            for (RecoveredStream& r : RecoverLeftoverStreams(folder, videos, convert)) {
+                if (r.claim) {
+                    outcome.toConvert.push_back(r);
+                }
                 recovered.push_back(std::move(r));
             }
         }
-        FinishOutcome outcome;
         outcome.kind = FinishOutcome::Kind::Empty;
         outcome.statusText = RecoveryText(recovered);
         return outcome;
     });
+}
+
+void TForm1::ConvertRecoveredStream(const RecoveredStream& leftover) {
+    auto job = std::make_unique<Recording>();
+    job->id = nextRecordingId_++;
+    job->motion = leftover.motion;
+    job->recovered = true;
+    job->clock = StreamClock(RecoveredStreamRate(leftover.from, outputframerate));
+    job->streamLock = UniqueFd(::fcntl(leftover.claim->Get(), F_DUPFD_CLOEXEC, 0));
+    job->report.path = leftover.from;
+    job->report.written = -1;  // not counted: at least one whole picture
+    job->stage = Recording::Stage::Waiting;
+    const int id = job->id;
+    // In front: the running recording, if any, stays the last one.
+    recordings_.push_front(std::move(job));
+    ShowProcessing();
+    ConvertRecording(id);
 }
 
 void TForm1::FinishInBackground(int id, std::function<FinishOutcome()> work) {
@@ -141,8 +165,16 @@ void TForm1::FinishInBackground(int id, std::function<FinishOutcome()> work) {
                 --backgroundJobs_;
                 if (id != 0) {
                     RecordingFinished(id, outcome);
-                } else if (!outcome.statusText.empty()) {
+                    return;
+                }
+                if (!outcome.statusText.empty()) {
                     ShowNotice(QString::fromStdString(outcome.statusText));
+                }
+                // A closing window leaves them for the next start.
+                for (const RecoveredStream& leftover : outcome.toConvert) {
+                    if (!closing_) {
+                        ConvertRecoveredStream(leftover);
+                    }
                 }
             },
             Qt::QueuedConnection);
@@ -194,7 +226,7 @@ void TForm1::StartRecording() {
         StreamFile file = CreateStreamFile(StreamFolder, job->motion);
         created = file.path;
         tmpmjpeg = file.path;
-        job->streamLock = LockStreamInUse(file.path);
+        job->streamLock = std::move(file.lock);
         const int id = job->id;
         // The end notice comes on the writer's thread once the file is closed; the
         // window finishes the recording on its own thread.
@@ -236,6 +268,9 @@ void TForm1::StartRecording() {
     // picture stands for the moments before it came.
     job->startedAt = processingCaptured_ != 0 ? processingCaptured_ : Now();
     job->clock.StartAt(job->startedAt);
+    // Kept beside the stream, so that the next start converts it at its rate when this
+    // run cannot (a crash, a power cut, a conversion cut short by a logout).
+    WriteStreamRate(tmpmjpeg, job->clock.Rate());
     ShowRecordingNotice(job->clock.Rate().Value());  // the last recording's news is old now
     recordings_.push_back(std::move(job));
     if (!motiondetectcb->isChecked()) {
@@ -387,14 +422,9 @@ void TForm1::ConvertRecording(int id) {
             id, [stream, videos, motion] { return MoveStreamToVideos(stream, videos, motion); });
         return;
     }
-    try {
-        job->plan = PlanConversion(stream, VideosFolder, motion, job->clock.Rate(), outputbitrate);
-    } catch (const Error&) {
-        FinishInBackground(id, [stream, videos, motion] {
-            return CompleteConversion(false, {}, stream, videos, motion);
-        });
-        return;
-    }
+    // The rate is kept beside the stream from its start (StartRecording): a conversion
+    // cut short is made again at the next start at this rate.
+    job->plan = PlanConversion(stream, job->clock.Rate(), outputbitrate);
     if (OnConversionRate) {
         OnConversionRate(job->plan.rate);
     }
@@ -403,25 +433,40 @@ void TForm1::ConvertRecording(int id) {
     auto* process = new QProcess(this);
     job->ffmpeg = process;
     job->stage = Recording::Stage::Converting;
+    job->lastProgress = TickCount();
     QStringList arguments;
     for (const std::string& a : job->plan.arguments) {
         arguments << QString::fromStdString(a);
     }
     process->setProgram(QString::fromStdString(ffmpeg));
     process->setArguments(arguments);
-    // Its output stays out of the terminal: kept, it tells why a conversion failed.
-    process->setProcessChannelMode(QProcess::MergedChannels);
+    // Standard output carries its progress report, standard error its errors: kept,
+    // they tell why a conversion failed. Neither reaches the terminal.
+    process->setProcessChannelMode(QProcess::SeparateChannels);
     process->setStandardInputFile(QProcess::nullDevice());
-    // A conversion takes the cores it can get; at a lower priority it leaves the live
-    // picture its frame rate.
-    // A program that ends without closing (a second signal, a crash) takes its
-    // conversions with it rather than leaving them behind unwatched.
     process->setChildProcessModifier([] {
+        // A conversion takes the cores it can get; at a lower priority it leaves the
+        // live picture its frame rate.
         static_cast<void>(::nice(10));
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // A group of its own: Ctrl-C in the terminal, or a signal to the program's
+        // group, reaches the program only, which then finishes or ends its conversions
+        // itself, rather than ffmpeg stopping with half a video.
+        ::setpgid(0, 0);
+        // A program that ends without closing (a second signal, a crash) takes its
+        // conversions with it rather than leaving them behind unwatched; the stream is
+        // converted again at the next start.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
     connect(process, &QProcess::readyReadStandardOutput, this, [this, id, process] {
-        const QByteArray more = process->readAllStandardOutput();
+        const QByteArray report = process->readAllStandardOutput();
+        if (Recording* r = FindRecording(id);
+            r != nullptr && r->progress.Feed(std::string_view(
+                                report.constData(), static_cast<std::size_t>(report.size())))) {
+            r->lastProgress = TickCount();
+        }
+    });
+    connect(process, &QProcess::readyReadStandardError, this, [this, id, process] {
+        const QByteArray more = process->readAllStandardError();
         if (Recording* r = FindRecording(id)) {
             r->ffmpegOutput += more;
             if (r->ffmpegOutput.size() > kMaxFfmpegOutput) {
@@ -436,15 +481,21 @@ void TForm1::ConvertRecording(int id) {
         if (r == nullptr) {
             return;
         }
-        r->ffmpegOutput += process->readAllStandardOutput();
+        r->ffmpegOutput += process->readAllStandardError();
         r->ffmpegEnd = why;
         const std::string output = r->ffmpegOutput.toStdString();
-        const std::string mp4 = r->plan.mp4Path;
+        const std::string partial = r->plan.partialPath;
         const std::string streamPath = r->report.path;
         const std::string videosFolder = VideosFolder;
         const bool isMotion = r->motion;
+        // One that finished well just as it was ended has made its whole video.
+        if (r->conversionEnded && !succeeded) {
+            FinishInBackground(id, [=] { return AbandonConversion(partial, streamPath); });
+            return;
+        }
         FinishInBackground(id, [=] {
-            return CompleteConversion(succeeded, mp4, streamPath, videosFolder, isMotion, output);
+            return CompleteConversion(succeeded, partial, streamPath, videosFolder, isMotion,
+                                      output);
         });
     };
     connect(process, &QProcess::finished, this,
@@ -468,10 +519,19 @@ void TForm1::ConvertRecording(int id) {
     process->start();
 }
 
-void TForm1::EndConversions() {
+void TForm1::EndConversions(bool all) {
+    const std::uint32_t now = TickCount();
     for (const auto& r : recordings_) {
-        if (r->ffmpeg) {
-            r->ffmpeg->kill();  // its end moves the stream as a failed conversion's
+        if (!r->ffmpeg || r->conversionEnded || r->ffmpeg->state() != QProcess::Running) {
+            continue;
+        }
+        if (all || now - r->lastProgress >= static_cast<std::uint32_t>(ffmpegStallTimeoutMs)) {
+            r->conversionEnded = true;
+            // Its whole group: ffmpeg started in one of its own, with whatever it started.
+            const auto pid = static_cast<pid_t>(r->ffmpeg->processId());
+            if (pid > 0 && ::kill(-pid, SIGKILL) != 0) {
+                r->ffmpeg->kill();
+            }
         }
     }
 }
@@ -498,8 +558,12 @@ void TForm1::RecordingFinished(int id, const FinishOutcome& outcome) {
     RecordProcessingFinished = !recording && recordings_.empty();
     ShowProcessing();
     QString notice = QString::fromStdString(outcome.statusText);
-    if (notice.isEmpty() && (outcome.kind == FinishOutcome::Kind::Converted ||
-                             outcome.kind == FinishOutcome::Kind::MovedStream)) {
+    if (notice.isEmpty() && job->recovered && outcome.kind == FinishOutcome::Kind::Converted) {
+        RecoveredStream converted;
+        converted.to = outcome.path;
+        notice = QString::fromStdString(RecoveryText({converted}));
+    } else if (notice.isEmpty() && (outcome.kind == FinishOutcome::Kind::Converted ||
+                                    outcome.kind == FinishOutcome::Kind::MovedStream)) {
         notice = QString::fromStdString(SavedFileNotice(outcome.path));  // the video's name
     }
     const QString lost = QString::fromStdString(LossText(job->report));
@@ -527,7 +591,7 @@ void TForm1::RecordingFinished(int id, const FinishOutcome& outcome) {
         if (!outcome.error.empty()) {
             detail += "\n" + QString::fromStdString(outcome.error);
         }
-    } else if (!job->plan.mp4Path.empty() && outcome.kind == FinishOutcome::Kind::MovedStream) {
+    } else if (!job->plan.partialPath.empty() && outcome.kind == FinishOutcome::Kind::MovedStream) {
         message = QStringLiteral("The video could not be converted");
         detail = QStringLiteral("It is saved as %1.").arg(QString::fromStdString(outcome.path));
         if (!job->ffmpegEnd.isEmpty()) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 #include <cstdio>
 #include <filesystem>
 
@@ -15,6 +16,11 @@ namespace {
 const char kMessage[] = "KXCAMERA";
 
 }  // namespace
+
+void SingleInstance::Warn(const QString& text) {
+    warning_ = text;
+    std::fprintf(stderr, "tarnlight: warning: %s\n", qPrintable(text));
+}
 
 QString SingleInstance::LockFolder(const QString& runtimeFolder) {
     if (!runtimeFolder.isEmpty()) {
@@ -47,15 +53,33 @@ SingleInstance::SingleInstance(const QString& folder) : folder_(folder) {
 
 SingleInstance::~SingleInstance() = default;
 
+bool SingleInstance::AskRunningInstance(const QString& socketPath) {
+    // The first instance takes the lock a moment before it listens: a start in that
+    // moment tries a little longer.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath);
+        if (socket.waitForConnected(2000)) {
+            socket.write(kMessage);
+            socket.waitForBytesWritten(2000);
+            socket.disconnectFromServer();
+            return true;
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
 bool SingleInstance::Acquire() {
     if (folder_.isEmpty()) {
-        std::fprintf(stderr,
-                     "tarnlight: warning: no private folder for the single-instance lock; "
-                     "starting without it\n");
+        Warn(
+            QStringLiteral("There is no private folder for the single-instance lock; "
+                           "more than one Tarnlight may run at a time."));
         return true;
     }
     const QString socketPath = QDir(folder_).filePath("KXCAMERA");
-    lock_ = std::make_unique<QLockFile>(QDir(folder_).filePath("KXCAMERA IS RUNNING"));
+    const QString lockPath = QDir(folder_).filePath("KXCAMERA IS RUNNING");
+    lock_ = std::make_unique<QLockFile>(lockPath);
     // A lock left by a process that has ended (a crash) is recognised by its process id
     // and taken over. QLockFile may also judge a live holder's lock stale when the
     // holder's program file has another name than the one it recorded (a renamed copy,
@@ -63,25 +87,23 @@ bool SingleInstance::Acquire() {
     // taking flock() on it, and the live holder keeps its own flock() on the open file
     // until it ends: a live instance's lock is never taken over.
     lock_->setStaleLockTime(0);
-    if (!lock_->tryLock(0) && lock_->error() != QLockFile::LockFailedError) {
-        // A full or read-only folder says nothing about another instance: better two
-        // windows than none.
-        std::fprintf(
-            stderr, "tarnlight: warning: cannot take the lock in %s (%s); starting anyway\n",
-            qPrintable(folder_),
-            lock_->error() == QLockFile::PermissionError ? "no permission" : "unknown error");
-        lock_.reset();
-        return true;
-    }
-    if (lock_ && !lock_->isLocked()) {
-        QLocalSocket socket;
-        socket.connectToServer(socketPath);
-        if (socket.waitForConnected(2000)) {
-            socket.write(kMessage);
-            socket.waitForBytesWritten(2000);
-            socket.disconnectFromServer();
+    if (!lock_->tryLock(0)) {
+        // Taken by a running instance, which is then told to come forward; or it cannot
+        // be taken at all (a full or read-only folder, a folder in the lock's place).
+        // When no instance answers, that says nothing about another instance: better two
+        // windows than none. This one still listens, so later starts come to it.
+        if (AskRunningInstance(socketPath)) {
+            return false;
         }
-        return false;
+        const QString why = lock_->error() == QLockFile::LockFailedError
+                                ? QStringLiteral("no running Tarnlight answers")
+                            : lock_->error() == QLockFile::PermissionError
+                                ? QStringLiteral("no permission")
+                                : QStringLiteral("unknown error");
+        Warn(QStringLiteral("Cannot take the lock %1 (%2); more than one Tarnlight may run at a "
+                            "time.")
+                 .arg(lockPath, why));
+        lock_.reset();
     }
     // The socket file of an instance that crashed would block listening.
     QLocalServer::removeServer(socketPath);

@@ -28,15 +28,24 @@ class SingleInstance : public QObject {
 
     // True when this process is the first: it then listens for later starts. False
     // when another instance runs; it has then been told to come forward. A lock that
-    // cannot be taken for any other reason (a full or read-only folder) is warned about
-    // on standard error, and the program starts anyway.
+    // cannot be taken while no instance answers on the socket (a full or read-only
+    // folder, a folder in the lock's place) is warned about on standard error and in
+    // Warning(), and the program starts anyway.
     bool Acquire();
+
+    // Why the program runs without the lock, for the window to show; empty when it holds
+    // it.
+    QString Warning() const { return warning_; }
 
     // Called on the GUI thread when a later start asks this instance to come forward.
     std::function<void()> OnBringToFront;
 
   private:
+    bool AskRunningInstance(const QString& socketPath);
+    void Warn(const QString& text);
+
     QString folder_;
+    QString warning_;
     std::unique_ptr<QLockFile> lock_;
     std::unique_ptr<QLocalServer> server_;
 };

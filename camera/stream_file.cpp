@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,12 @@ namespace {
 constexpr std::string_view kStreamPrefix = "recording_";
 constexpr std::string_view kMotionPrefix = "recording_motion_";
 constexpr std::string_view kStreamSuffix = ".mjpeg";
+// A stream file's name while it is being made and locked.
+constexpr std::string_view kCreationPrefix = ".new-";
+constexpr std::string_view kRateSuffix = ".rate";
+constexpr std::string_view kPartialSuffix = ".mp4";
+
+namespace fs = std::filesystem;
 
 [[noreturn]] void ThrowSystem(const std::string& what, const std::string& path, int error) {
     throw Error(what + ": " + path + " (" + SystemErrorText(error) + ")");
@@ -154,26 +161,103 @@ void EnsurePrivateFolder(const std::string& folder) {
 }
 
 StreamFile CreateStreamFile(const std::string& folder, bool motion) {
-    std::string pattern = JoinPath(folder, std::string(motion ? kMotionPrefix : kStreamPrefix) +
-                                               "XXXXXX" + std::string(kStreamSuffix));
-    const int fd = ::mkostemps(pattern.data(), static_cast<int>(kStreamSuffix.size()), O_CLOEXEC);
-    if (fd < 0) {
-        ThrowSystem("Cannot create the recording file in", folder, errno);
+    const std::string prefix(motion ? kMotionPrefix : kStreamPrefix);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Made and locked under a name recovery does not look at ...
+        std::string hidden = JoinPath(
+            folder, std::string(kCreationPrefix) + prefix + "XXXXXX" + std::string(kStreamSuffix));
+        const int fd =
+            ::mkostemps(hidden.data(), static_cast<int>(kStreamSuffix.size()), O_CLOEXEC);
+        if (fd < 0) {
+            ThrowSystem("Cannot create the recording file in", folder, errno);
+        }
+        StreamFile file{UniqueFd(fd), {}, UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0))};
+        if (!file.lock.Valid() || ::flock(file.lock.Get(), LOCK_SH) != 0) {
+            const int error = errno;
+            ::unlink(hidden.c_str());
+            ThrowSystem("Cannot lock the recording file", hidden, error);
+        }
+        // ... and only then given its stream name, never replacing another stream.
+        file.path =
+            JoinPath(folder, fs::path(hidden).filename().string().substr(kCreationPrefix.size()));
+        const int error = RenameNoReplace(hidden, file.path);
+        if (error == 0) {
+            return file;
+        }
+        ::unlink(hidden.c_str());
+        if (error != EEXIST) {
+            ThrowSystem("Cannot create the recording file", file.path, error);
+        }
     }
-    return {UniqueFd(fd), pattern};
-}
-
-UniqueFd LockStreamInUse(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Valid() && ::flock(fd.Get(), LOCK_SH) != 0) {
-        fd.Reset();
-    }
-    return fd;
+    throw Error("Cannot find a free name for a recording file in " + folder);
 }
 
 bool IsStreamFileName(const std::string& name) {
     return name.size() > kStreamPrefix.size() + kStreamSuffix.size() &&
            name.starts_with(kStreamPrefix) && name.ends_with(kStreamSuffix);
+}
+
+bool IsStreamInCreationName(const std::string& name) {
+    return name.starts_with(kCreationPrefix) &&
+           IsStreamFileName(name.substr(kCreationPrefix.size()));
+}
+
+std::string StreamSidecarPath(const std::string& streamPath, const std::string& extension) {
+    std::string path = streamPath;
+    if (path.ends_with(kStreamSuffix)) {
+        path.resize(path.size() - kStreamSuffix.size());
+    }
+    return path + extension;
+}
+
+void WriteStreamRate(const std::string& streamPath, FrameRate rate) {
+    // A hint, written on the GUI thread: not synced, as a sync could wait for the whole
+    // disk cache while a recording writes. Lost, the configured rate stands in.
+    const std::string text = rate.Text() + "\n";
+    UniqueFd fd(::open(StreamSidecarPath(streamPath, std::string(kRateSuffix)).c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.Valid()) {
+        static_cast<void>(
+            WriteAll(fd.Get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+}
+
+FrameRate ReadStreamRate(const std::string& streamPath) {
+    UniqueFd fd(::open(StreamSidecarPath(streamPath, std::string(kRateSuffix)).c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid()) {
+        return {0, 1};
+    }
+    char text[32] = {};
+    const ssize_t n = ::read(fd.Get(), text, sizeof text - 1);
+    if (n <= 0) {
+        return {0, 1};
+    }
+    // "30" or "30000/1001"; anything else, or numbers beyond any camera's, is no rate.
+    const auto number = [&](ssize_t& i) {
+        std::uint32_t value = 0;
+        const ssize_t start = i;
+        for (; i < n && text[i] >= '0' && text[i] <= '9' && value < 1000000; ++i) {
+            value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+        }
+        return i > start && value < 1000000 ? value : 0;
+    };
+    ssize_t i = 0;
+    FrameRate rate{number(i), 1};
+    if (i < n && text[i] == '/') {
+        ++i;
+        rate.denominator = number(i);
+    }
+    if (!rate.Valid() || rate.Value() > 1000.0 || rate.Value() < 0.001) {
+        return {0, 1};
+    }
+    return rate;
+}
+
+void RemoveStreamSidecars(const std::string& streamPath) {
+    for (const std::string_view extension : {kRateSuffix, kPartialSuffix}) {
+        ::unlink(StreamSidecarPath(streamPath, std::string(extension)).c_str());
+    }
 }
 
 bool IsMotionStreamFileName(const std::string& name) {
@@ -256,14 +340,29 @@ std::string MoveToNumberedName(const std::string& from, const std::string& base)
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string to = UniqueFileName(base, 7, 0);
         if (MoveFileNoReplace(from, to)) {
-            // A stream is private while it is recorded (mode 0600); once it is a video
-            // in the user's folder it gets the mode of any new file there, as an MP4
-            // made by ffmpeg or a snapshot has. Failing that, it stays private.
-            static_cast<void>(::chmod(to.c_str(), 0666 & ~CurrentUmask()));
+            GiveNewFileMode(to);
             return to;
         }
     }
     throw Error("Cannot find a free name for " + base);
+}
+
+void GiveNewFileMode(const std::string& path) {
+    static_cast<void>(::chmod(path.c_str(), 0666 & ~CurrentUmask()));
+}
+
+int SyncFileAndFolder(const std::string& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.Valid() || ::fsync(file.Get()) != 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    const std::string folder = fs::path(path).parent_path().string();
+    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A file system that cannot sync a folder (EINVAL) has nothing more to flush.
+    if (dir.Valid() && ::fsync(dir.Get()) != 0 && errno != EINVAL) {
+        return errno;
+    }
+    return 0;
 }
 
 }  // namespace tl::camera

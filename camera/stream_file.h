@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "camera/recording_clock.h"
+
 namespace tl::camera {
 
 // Owns a file descriptor and closes it once.
@@ -60,23 +62,43 @@ void EnsurePrivateFolder(const std::string& folder);
 struct StreamFile {
     UniqueFd fd;       // open for writing, empty, positioned at 0
     std::string path;  // full path, unique within the folder
+    // A second descriptor of the same open file holding a shared lock on it, to be kept
+    // until the recording has been finished (converted or moved), also after `fd` has
+    // been closed: RecoverLeftoverStreams leaves a locked file alone, so that a recording
+    // still in progress, in this or another process of the same user, is never taken for
+    // the leftover of a crash.
+    UniqueFd lock;
 };
 
 // A new empty stream file "recording_XXXXXX.mjpeg" (mode 0600) in `folder`, created
 // exclusively so that no other recording shares it; a motion recording's file is
 // "recording_motion_XXXXXX.mjpeg", so that a stream recovered after a crash still gets
-// its "_motion" name. Throws tl::Error on failure.
+// its "_motion" name. The file is made under a hidden name, locked through the
+// descriptor that made it and only then renamed to its stream name: recovery never sees
+// a stream that is not yet locked, so it cannot claim and delete one being created.
+// Throws tl::Error on failure.
 StreamFile CreateStreamFile(const std::string& folder, bool motion = false);
-
-// A shared lock on a stream file, to be held from its creation until its recording has
-// been finished (converted or moved): RecoverLeftoverStreams leaves a locked file alone,
-// so that a recording still in progress, in this or another process of the same user,
-// is never taken for the leftover of a crash. The lock goes with the descriptor; an
-// invalid one when the file cannot be opened.
-UniqueFd LockStreamInUse(const std::string& path);
 
 // Whether a file name (without folder) is one CreateStreamFile makes.
 bool IsStreamFileName(const std::string& name);
+
+// Whether a file name (without folder) is the hidden name a stream file has while it is
+// being made: left only by a crash in the middle of CreateStreamFile.
+bool IsStreamInCreationName(const std::string& name);
+
+// The path of a file that belongs to a stream and lives beside it: `extension` (".rate",
+// ".mp4") in place of the stream's ".mjpeg".
+std::string StreamSidecarPath(const std::string& streamPath, const std::string& extension);
+
+// The rate a stream is to be converted at, kept beside it ("recording_XXXXXX.rate") so
+// that a stream whose conversion was cut short, or whose program ended, is converted at
+// its own rate at the next start. Writing is best effort; reading gives 0 when there is
+// no such file or it holds no rate.
+void WriteStreamRate(const std::string& streamPath, FrameRate rate);
+FrameRate ReadStreamRate(const std::string& streamPath);
+
+// Removes the files that belong to a stream (its rate, a partial conversion).
+void RemoveStreamSidecars(const std::string& streamPath);
 
 // Whether a stream file name (without folder) belongs to a motion recording.
 bool IsMotionStreamFileName(const std::string& name);
@@ -103,6 +125,15 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to);
 // and the move, and gives it the mode of a new file (0666 less the umask). Returns the
 // new path; throws tl::Error when the move fails.
 std::string MoveToNumberedName(const std::string& from, const std::string& base);
+
+// A stream is private while it is recorded (mode 0600); once it is a video in the user's
+// folder it gets the mode of any new file there (0666 less the umask), as a snapshot has.
+// Failing that, it stays private.
+void GiveNewFileMode(const std::string& path);
+
+// Flushes a file's content and its folder's entry for it to the disk.
+// Returns 0 or the errno of the failure.
+int SyncFileAndFolder(const std::string& path);
 
 // The process's file mode creation mask, read without changing it.
 mode_t CurrentUmask();

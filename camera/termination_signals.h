@@ -11,9 +11,11 @@ namespace tl::camera {
 // SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl-C in the terminal) close the
 // program the normal way, so that a running recording is finished before it ends. The
 // handler only writes the signal's number into a pipe; the pipe's reading end is watched
-// on the GUI thread, which calls `onSignal` from the event loop. A second signal after
-// the first ends the process at once (a user who presses Ctrl-C again means it); the
-// stream of a recording is then left in its folder and recovered at the next start.
+// on the GUI thread, which calls `onSignal` from the event loop, once per close. A logout
+// sends SIGTERM and SIGHUP right after each other: a different signal within 2 s of the
+// first is part of the same close. The same signal again (a user who presses Ctrl-C
+// again means it), or any signal later than that, ends the process at once; the stream
+// of a recording is then left in its folder and converted or recovered at the next start.
 // One instance at a time; the destructor puts the default handlers back.
 class TerminationSignals : public QObject {
   public:

@@ -84,8 +84,11 @@ std::vector<std::string> FfmpegArguments(const std::string& streamPath, int bitr
     const std::string r = rate.Text();
     return {"-hide_banner",
             "-nostdin",
+            "-nostats",
             "-loglevel",
             "error",
+            "-progress",
+            "pipe:1",
             "-framerate",
             r,
             "-i",
@@ -105,28 +108,146 @@ std::string ResultBaseName(const std::string& videosFolder, bool motion, bool mp
                     std::string("output") + (motion ? "_motion" : "") + (mp4 ? ".mp4" : ".mjpeg"));
 }
 
-std::string ResultPath(const std::string& videosFolder, bool motion, bool mp4) {
-    return UniqueFileName(ResultBaseName(videosFolder, motion, mp4), 7, 0);
+std::string RecordingPath(const std::string& videosFolder, bool motion, long long number,
+                          const std::string& extension) {
+    // The number goes before the name's first dot: output_0000003.ffmpeg.log.
+    return NumberedFileName(
+        JoinPath(videosFolder, std::string("output") + (motion ? "_motion" : "") + extension), 7,
+        number);
 }
 
-ConversionPlan PlanConversion(const std::string& streamPath, const std::string& videosFolder,
-                              bool motion, FrameRate rate, int outputbitrate) {
-    MakeFolder(videosFolder);
-    ConversionPlan plan;
-    const std::string base = ResultBaseName(videosFolder, motion, true);
-    for (int attempt = 0; plan.mp4Path.empty(); ++attempt) {
-        const std::string candidate = UniqueFileName(base, 7, 0);
-        UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.Valid()) {
-            plan.mp4Path = candidate;
-        } else if (errno != EEXIST || attempt >= 1000) {
-            throw Error("Cannot create " + candidate + " (" + SystemErrorText(errno) + ")");
+long long FreeRecordingNumber(const std::string& videosFolder, bool motion, long long from) {
+    for (long long n = std::max(from, 0LL);; ++n) {
+        bool taken = false;
+        for (const char* extension : kRecordingExtensions) {
+            std::error_code ec;
+            if (fs::exists(
+                    fs::symlink_status(RecordingPath(videosFolder, motion, n, extension), ec))) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) {
+            return n;
         }
     }
+}
+
+std::string ResultPath(const std::string& videosFolder, bool motion, bool mp4) {
+    return RecordingPath(videosFolder, motion, FreeRecordingNumber(videosFolder, motion),
+                         mp4 ? ".mp4" : ".mjpeg");
+}
+
+std::string MoveToRecordingName(const std::string& from, const std::string& videosFolder,
+                                bool motion, const std::string& extension) {
+    MakeFolder(videosFolder);
+    long long number = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt, ++number) {
+        number = FreeRecordingNumber(videosFolder, motion, number);
+        const std::string to = RecordingPath(videosFolder, motion, number, extension);
+        if (MoveFileNoReplace(from, to)) {
+            GiveNewFileMode(to);
+            return to;
+        }
+    }
+    throw Error("Cannot find a free name for " + from + " in " + videosFolder);
+}
+
+bool WriteNewFile(const std::string& path, const std::string& bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.Valid()) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fd.Reset();
+            ::unlink(path.c_str());
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fd.Reset() != 0) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+FrameRate RecoveredStreamRate(const std::string& streamPath, int outputframerate) {
+    if (const FrameRate kept = ReadStreamRate(streamPath); kept.Valid()) {
+        return kept;
+    }
+    const int table = OutputFrameRateValue(outputframerate);
+    return {static_cast<std::uint32_t>(table > 0 ? table : 30), 1};
+}
+
+ConversionPlan PlanConversion(const std::string& streamPath, FrameRate rate, int outputbitrate) {
+    ConversionPlan plan;
+    plan.partialPath = StreamSidecarPath(streamPath, ".mp4");
     plan.rate = rate.Valid() ? rate : FrameRate{30, 1};
     plan.arguments =
-        FfmpegArguments(streamPath, FinishingBitrate(outputbitrate), plan.rate, plan.mp4Path);
+        FfmpegArguments(streamPath, FinishingBitrate(outputbitrate), plan.rate, plan.partialPath);
     return plan;
+}
+
+bool FfmpegProgress::Feed(std::string_view bytes) {
+    bool advanced = false;
+    for (;;) {
+        const std::size_t newline = bytes.find('\n');
+        if (newline == std::string_view::npos) {
+            // A report line is short; anything longer is no report and only kept short.
+            partial_.append(bytes.substr(0, std::min<std::size_t>(bytes.size(), 4096)));
+            if (partial_.size() > 4096) {
+                partial_.clear();
+            }
+            return advanced;
+        }
+        partial_.append(bytes.substr(0, newline));
+        advanced = Line(partial_) || advanced;
+        partial_.clear();
+        bytes.remove_prefix(newline + 1);
+    }
+}
+
+bool FfmpegProgress::Line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view key = line.substr(0, eq);
+    const std::string_view value = line.substr(eq + 1);
+    if (key == "progress") {
+        const bool first = !ended_ && value == "end";
+        ended_ = ended_ || value == "end";
+        return first;
+    }
+    // "out_time_ms" is in microseconds too (a name kept for old readers).
+    long long* field = key == "frame"                                 ? &frames_
+                       : key == "out_time_us" || key == "out_time_ms" ? &outTimeUs_
+                                                                      : nullptr;
+    if (field == nullptr || value.empty()) {
+        return false;
+    }
+    long long number = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9' || number > 1'000'000'000'000'000LL) {
+            return false;  // "N/A" before the first frame, or a negative time
+        }
+        number = number * 10 + (c - '0');
+    }
+    if (number > *field) {
+        *field = number;
+        return true;
+    }
+    return false;
 }
 
 FinishOutcome MoveStreamToVideos(const std::string& streamPath, const std::string& videosFolder,
@@ -134,8 +255,9 @@ FinishOutcome MoveStreamToVideos(const std::string& streamPath, const std::strin
     FinishOutcome outcome;
     try {
         MakeFolder(videosFolder);
-        outcome.path = MoveToNumberedName(streamPath, ResultBaseName(videosFolder, motion, false));
+        outcome.path = MoveToRecordingName(streamPath, videosFolder, motion, ".mjpeg");
         outcome.kind = FinishOutcome::Kind::MovedStream;
+        RemoveStreamSidecars(streamPath);
     } catch (const Error& e) {
         outcome.kind = FinishOutcome::Kind::MoveFailed;
         outcome.path = streamPath;
@@ -171,47 +293,69 @@ FinishOutcome DiscardEmptyStream(const std::string& streamPath) {
     return outcome;
 }
 
-FinishOutcome CompleteConversion(bool ffmpegSucceeded, const std::string& mp4Path,
+FinishOutcome CompleteConversion(bool ffmpegSucceeded, const std::string& partialPath,
                                  const std::string& streamPath, const std::string& videosFolder,
                                  bool motion, const std::string& ffmpegOutput) {
-    const std::uint64_t mp4Size = FileSize(mp4Path);
     // ffmpeg runs with "-loglevel error": anything it printed is an error, such as a
     // picture it could not decode, and the MP4 may then lack frames.
     const bool reportedError = !LastLines(ffmpegOutput, 1).empty();
-    if (ffmpegSucceeded && !reportedError && mp4Size > 0) {
-        ::unlink(streamPath.c_str());
-        FinishOutcome outcome;
-        outcome.kind = FinishOutcome::Kind::Converted;
-        outcome.path = mp4Path;
-        return outcome;
-    }
-    if (mp4Size == 0) {
-        // An empty MP4 would only hold the number and look like a video; a non-empty
-        // one from a failed run stays, as ffmpeg left it.
-        struct stat st {};
-        if (::lstat(mp4Path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            ::unlink(mp4Path.c_str());
+    std::string failure;
+    if (ffmpegSucceeded && !reportedError && FileSize(partialPath) > 0) {
+        // The MP4 is on the disk, under its name in the Videos folder, before the stream
+        // that could make it again is removed: a power cut in between leaves both.
+        if (const int error = SyncFileAndFolder(partialPath); error != 0) {
+            failure = "Cannot write " + partialPath + " (" + SystemErrorText(error) + ")";
+        } else {
+            std::string mp4;
+            try {
+                mp4 = MoveToRecordingName(partialPath, videosFolder, motion, ".mp4");
+                if (const int synced = SyncFileAndFolder(mp4); synced != 0) {
+                    failure = "Cannot write " + mp4 + " (" + SystemErrorText(synced) + ")";
+                    ::unlink(mp4.c_str());
+                }
+            } catch (const Error& e) {
+                failure = e.what();
+            }
+            if (failure.empty()) {
+                ::unlink(streamPath.c_str());
+                RemoveStreamSidecars(streamPath);
+                FinishOutcome outcome;
+                outcome.kind = FinishOutcome::Kind::Converted;
+                outcome.path = mp4;
+                return outcome;
+            }
         }
     }
+    // Whatever ffmpeg wrote goes: a part of a video beside the whole stream would only
+    // be taken for the recording.
+    ::unlink(partialPath.c_str());
     FinishOutcome outcome = MoveStreamToVideos(streamPath, videosFolder, motion);
     if (outcome.kind == FinishOutcome::Kind::MovedStream) {
         outcome.statusText =
             " The video could not be converted; it is saved as " + FileNameOf(outcome.path);
     }
-    outcome.ffmpegTail = LastLines(ffmpegOutput, 8);
-    if (!ffmpegOutput.empty()) {
-        // The whole output beside the stream that was kept: output_0000003.ffmpeg.log.
+    std::string output = ffmpegOutput;
+    if (!failure.empty()) {
+        output += (output.empty() || output.ends_with('\n') ? "" : "\n") + failure + "\n";
+    }
+    outcome.ffmpegTail = LastLines(output, 8);
+    if (!output.empty() && outcome.kind == FinishOutcome::Kind::MovedStream) {
+        // The whole output beside the stream that was kept, under its number:
+        // output_0000003.ffmpeg.log, never over a file or through a link put there.
         fs::path log(outcome.path);
         log.replace_extension(".ffmpeg.log");
-        try {
-            WriteFileAtomically(
-                log.string(), std::span(reinterpret_cast<const std::uint8_t*>(ffmpegOutput.data()),
-                                        ffmpegOutput.size()));
+        if (WriteNewFile(log.string(), output)) {
             outcome.ffmpegLog = log.string();
-        } catch (const Error&) {
-            // The message still shows the last lines.
         }
     }
+    return outcome;
+}
+
+FinishOutcome AbandonConversion(const std::string& partialPath, const std::string& streamPath) {
+    ::unlink(partialPath.c_str());
+    FinishOutcome outcome;
+    outcome.kind = FinishOutcome::Kind::Kept;
+    outcome.path = streamPath;
     return outcome;
 }
 
@@ -236,19 +380,42 @@ std::string LossText(const WriterReport& report) {
 }
 
 std::vector<RecoveredStream> RecoverLeftoverStreams(const std::string& privateFolder,
-                                                    const std::string& videosFolder) {
+                                                    const std::string& videosFolder, bool convert) {
     struct Leftover {
         fs::file_time_type time;
         std::string path;
     };
     std::vector<Leftover> leftovers;
+    std::vector<std::string> others;  // files beside the streams
     std::error_code ec;
     for (fs::directory_iterator it(privateFolder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         std::error_code statusError;
-        if (IsStreamFileName(name) && it->is_regular_file(statusError) &&
-            !it->is_symlink(statusError)) {
+        if (it->is_symlink(statusError) || !it->is_regular_file(statusError)) {
+            continue;
+        }
+        if (IsStreamFileName(name)) {
             leftovers.push_back({it->last_write_time(statusError), it->path().string()});
+        } else if (IsStreamInCreationName(name) || name.starts_with("recording_")) {
+            others.push_back(it->path().string());
+        }
+    }
+    // A stream being made holds its lock from the start: one that can be claimed was
+    // left by a crash during its creation and holds nothing.
+    for (const std::string& path : others) {
+        const std::string name = fs::path(path).filename().string();
+        if (IsStreamInCreationName(name)) {
+            UniqueFd claim(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (claim.Valid() && ::flock(claim.Get(), LOCK_EX | LOCK_NB) == 0) {
+                ::unlink(path.c_str());
+            }
+        } else if (const std::size_t dot = name.find('.'); dot != std::string::npos) {
+            // A rate or a partial conversion whose stream is gone.
+            std::error_code statusError;
+            const std::string stream = JoinPath(privateFolder, name.substr(0, dot) + ".mjpeg");
+            if (!fs::exists(fs::symlink_status(stream, statusError))) {
+                ::unlink(path.c_str());
+            }
         }
     }
     // The oldest first, so that the numbers follow the order of the recordings.
@@ -259,25 +426,32 @@ std::vector<RecoveredStream> RecoverLeftoverStreams(const std::string& privateFo
     std::vector<RecoveredStream> recovered;
     for (const Leftover& leftover : leftovers) {
         // A stream whose recording is still going on (or being finished) is locked by
-        // it; only a file nobody holds is a leftover. The lock is kept during the move.
-        UniqueFd claim(::open(leftover.path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!claim.Valid() || ::flock(claim.Get(), LOCK_EX | LOCK_NB) != 0) {
+        // it; only a file nobody holds is a leftover. The lock is kept during the move,
+        // and until the end of its conversion.
+        auto claim = std::make_shared<UniqueFd>(
+            ::open(leftover.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!claim->Valid() || ::flock(claim->Get(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
         RecoveredStream r;
         r.from = leftover.path;
+        r.motion = IsMotionStreamFileName(fs::path(r.from).filename().string());
         try {
+            // What a conversion cut short had written is no video.
+            ::unlink(StreamSidecarPath(r.from, ".mp4").c_str());
             bool empty = false;
             r.bytesCut = CutToWholePictures(r.from, empty);
             if (empty) {
                 if (::unlink(r.from.c_str()) != 0) {
                     throw Error("Cannot remove " + r.from + " (" + SystemErrorText(errno) + ")");
                 }
+                RemoveStreamSidecars(r.from);
                 r.removed = true;
+            } else if (convert) {
+                r.claim = std::move(claim);
             } else {
-                MakeFolder(videosFolder);
-                const bool motion = IsMotionStreamFileName(fs::path(r.from).filename().string());
-                r.to = MoveToNumberedName(r.from, ResultBaseName(videosFolder, motion, false));
+                r.to = MoveToRecordingName(r.from, videosFolder, r.motion, ".mjpeg");
+                RemoveStreamSidecars(r.from);
             }
         } catch (const Error& e) {
             r.error = e.what();
@@ -293,7 +467,7 @@ std::string RecoveryText(const std::vector<RecoveredStream>& recovered) {
     for (const RecoveredStream& r : recovered) {
         if (!r.to.empty()) {
             moved.push_back(FileNameOf(r.to));
-        } else if (!r.removed) {
+        } else if (!r.removed && !r.claim) {
             ++failed;
         }
     }

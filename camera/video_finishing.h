@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "camera/frame_writer.h"
 #include "camera/recording_clock.h"
+#include "camera/stream_file.h"
 
 namespace tl::camera {
 
@@ -20,39 +23,105 @@ int OutputFrameRateValue(int outputframerate);
 // as 2400, the options dialog's default.
 int FinishingBitrate(int outputbitrate);
 
+// The rate a stream recovered at start is converted at: the rate kept beside it when its
+// recording or its conversion knew it (ReadStreamRate), else the table rate chosen in
+// Options, else 30, the rate of most cameras.
+FrameRate RecoveredStreamRate(const std::string& streamPath, int outputframerate);
+
 // The arguments for ffmpeg (the program name not included), one list entry per
 // argument: no shell parses them, so paths with blanks or quotes need no quoting. The
 // rate goes in twice: "-framerate" tells the raw MJPEG reader the input rate (it assumes
 // 25 otherwise, which makes a 30 fps recording 20 % too long), "-r" keeps the output at
-// the same rate. The stream holds one picture per period of that rate, so the video
-// lasts as long as the recording did. ffmpeg prints only its errors ("-loglevel error") and never
-// reads the terminal ("-nostdin"), so whatever it prints tells that something went wrong.
+// the same rate. ffmpeg prints only its errors on standard error ("-loglevel error") and
+// never reads the terminal ("-nostdin"), so whatever it prints there tells that something
+// went wrong; on standard output it reports how far it has come ("-progress pipe:1",
+// without the same on the terminal: "-nostats").
+// The stream holds one picture per period of the rate, so the video lasts as long as the
+// recording did.
 std::vector<std::string> FfmpegArguments(const std::string& streamPath, int bitrate, FrameRate rate,
                                          const std::string& resultPath);
 
+// Reads ffmpeg's "-progress" report as it comes, in pieces of any size: blocks of
+// key=value lines ("frame=120", "out_time_us=4000000", "progress=continue"), one block
+// about every half second. A conversion advances while its frame count or its output
+// time grows; a block that repeats the last values (an ffmpeg that hangs still reports)
+// is no progress.
+class FfmpegProgress {
+  public:
+    // Takes the next piece of output; true when it showed progress.
+    bool Feed(std::string_view bytes);
+    long long Frames() const { return frames_; }
+    long long OutTimeUs() const { return outTimeUs_; }
+    bool Ended() const { return ended_; }  // "progress=end" came
+
+  private:
+    bool Line(std::string_view line);
+
+    std::string partial_;   // a line not yet ended
+    long long frames_ = 0;  // the report's start (0, or "N/A") is no progress yet
+    long long outTimeUs_ = 0;
+    bool ended_ = false;
+};
+
 // ---- Result names ----------------------------------------------------------------------
+
+// The files a recording may leave in the Videos folder, all under one number: its video
+// (".mp4", or the stream itself as ".mjpeg"), ffmpeg's output when the conversion failed
+// (".ffmpeg.log"), and its sound (".wav").
+inline constexpr const char* kRecordingExtensions[] = {".mp4", ".mjpeg", ".ffmpeg.log", ".wav"};
 
 // The name before numbering: <videos>/output[_motion].mp4 or .mjpeg.
 std::string ResultBaseName(const std::string& videosFolder, bool motion, bool mp4);
 
+// <videos>/output[_motion]_NNNNNNN<extension>.
+std::string RecordingPath(const std::string& videosFolder, bool motion, long long number,
+                          const std::string& extension);
+
+// The first number from `from` on under which none of the recording's files exists (a
+// dangling symbolic link counts as a file), so that a recovered output_0000000.mjpeg
+// never sits beside an unrelated output_0000000.mp4.
+long long FreeRecordingNumber(const std::string& videosFolder, bool motion, long long from = 0);
+
 // The first free numbered result name: output_0000000.mp4, output_motion_0000001.mjpeg ...
 std::string ResultPath(const std::string& videosFolder, bool motion, bool mp4);
+
+// Moves a file into the Videos folder (made when missing) under the first free recording
+// number, trying the next one when a name is taken between the look and the move, with
+// the mode of a new file. Returns the new path; throws tl::Error.
+std::string MoveToRecordingName(const std::string& from, const std::string& videosFolder,
+                                bool motion, const std::string& extension);
+
+// Writes a new file, never replacing one and never following a symbolic link at its
+// name (O_EXCL, O_NOFOLLOW). False, leaving nothing behind, when it cannot.
+bool WriteNewFile(const std::string& path, const std::string& bytes);
 
 // ---- The conversion of one recording ---------------------------------------------------
 
 struct ConversionPlan {
-    std::string mp4Path;                 // reserved: an empty file until ffmpeg fills it
+    // Where ffmpeg writes: beside the stream, in the private folder. The MP4 goes into
+    // the Videos folder only once it is whole (CompleteConversion), so that an ffmpeg
+    // that fails, is ended or dies with the program never leaves a broken video there.
+    std::string partialPath;
     std::vector<std::string> arguments;  // for ffmpeg, without the program name
     FrameRate rate;
 };
 
-// Everything ffmpeg needs for one finished recording. The MP4 name is reserved by
-// creating it empty (exclusively), because the conversions of two recordings may run at
-// the same time and would otherwise both pick the first free number, the later one
-// overwriting the other's video ("-y"). Makes the Videos folder when it is missing.
-// Throws tl::Error when no name can be reserved; the stream should then be moved instead.
-ConversionPlan PlanConversion(const std::string& streamPath, const std::string& videosFolder,
-                              bool motion, FrameRate rate, int outputbitrate);
+// Everything ffmpeg needs for one finished recording, converted at `rate`.
+ConversionPlan PlanConversion(const std::string& streamPath, FrameRate rate, int outputbitrate);
+
+// ---- Leftovers of a recording that never finished --------------------------------------
+
+struct RecoveredStream {
+    std::string from;            // the leftover stream file
+    std::string to;              // where it went; empty when it was removed or could not be moved
+    std::uint64_t bytesCut = 0;  // the incomplete last picture cut off
+    bool removed = false;        // it held no whole picture and was deleted
+    bool motion = false;         // a motion recording's stream
+    // Claimed for conversion: it stays where it is, held by `claim` (an exclusive lock)
+    // until its conversion has finished.
+    std::shared_ptr<UniqueFd> claim;
+    std::string error;  // why it stayed where it was
+};
 
 // ---- What became of the recording ------------------------------------------------------
 
@@ -61,7 +130,8 @@ struct FinishOutcome {
         Converted,    // the MP4 is in the Videos folder; the stream file was removed
         MovedStream,  // the stream itself is in the Videos folder under its .mjpeg name
         MoveFailed,   // the stream could not be moved; it stays where it is
-        Empty         // no picture was recorded: nothing goes into the Videos folder
+        Empty,        // no picture was recorded: nothing goes into the Videos folder
+        Kept          // the conversion was cut short: the stream waits for the next start
     };
     Kind kind = Kind::MoveFailed;
     std::string path;        // the video the user gets (or the stream left behind)
@@ -69,18 +139,26 @@ struct FinishOutcome {
     std::string error;       // why the move failed, for the message box's detail
     std::string ffmpegLog;   // a failed conversion's whole output, kept beside the stream
     std::string ffmpegTail;  // its last lines, for the message
+    // Leftovers claimed at start-up to be converted as stopped recordings are.
+    std::vector<RecoveredStream> toConvert;
 };
 
 // Decides after ffmpeg has ended (or could not be started: `ffmpegSucceeded` false) what
 // the recording becomes. An ffmpeg that exited with 0, printed no error and left a
-// non-empty MP4 has done its work: the stream file is removed. Otherwise the stream is
-// moved into the Videos folder as the next output[_motion]_NNNNNNN.mjpeg, so a failed
-// conversion never loses the video; an empty MP4 it left is removed, and what ffmpeg
-// printed (`ffmpegOutput`) is kept in a log file beside the moved stream. Touches the
-// disk; never throws.
-FinishOutcome CompleteConversion(bool ffmpegSucceeded, const std::string& mp4Path,
+// non-empty MP4 has done its work: the MP4 is flushed to the disk, moved into the Videos
+// folder under the first free recording number, and only then the stream file is
+// removed. Otherwise whatever ffmpeg wrote is removed and the stream is moved into the
+// Videos folder as the next output[_motion]_NNNNNNN.mjpeg, so a failed conversion never
+// loses the video; what ffmpeg printed (`ffmpegOutput`) is kept in a log file beside the
+// moved stream. Touches the disk; never throws.
+FinishOutcome CompleteConversion(bool ffmpegSucceeded, const std::string& partialPath,
                                  const std::string& streamPath, const std::string& videosFolder,
                                  bool motion, const std::string& ffmpegOutput = {});
+
+// A conversion ended before it had finished (the program is closing): what ffmpeg wrote
+// is removed and the stream stays in its private folder, where the next start finds it
+// and converts it. Never throws.
+FinishOutcome AbandonConversion(const std::string& partialPath, const std::string& streamPath);
 
 // The last `lines` lines of a program's output, without trailing blank lines.
 std::string LastLines(const std::string& output, int lines);
@@ -98,22 +176,16 @@ FinishOutcome MoveStreamToVideos(const std::string& streamPath, const std::strin
 // (No space left on device), 2 dropped because the writer fell behind".
 std::string LossText(const WriterReport& report);
 
-// ---- Leftovers of a recording that never finished --------------------------------------
-
-struct RecoveredStream {
-    std::string from;            // the leftover stream file
-    std::string to;              // where it went; empty when it was removed or could not be moved
-    std::uint64_t bytesCut = 0;  // the incomplete last picture cut off
-    bool removed = false;        // it held no whole picture and was deleted
-    std::string error;           // why it stayed where it was
-};
-
-// Moves every stream file left in the private folder (a crash or power cut during a
-// recording) into the Videos folder as the next output[_motion]_NNNNNNN.mjpeg, its last incomplete
-// picture cut off; a file without one whole picture is removed. Call once at start-up,
-// before any recording of this run makes a stream file there. Never throws.
+// Takes every stream file left in the private folder (a crash or power cut during a
+// recording, the X server gone at logout, a second signal, a conversion cut short) that
+// no running recording holds, and cuts off its last incomplete picture; a file without
+// one whole picture is removed. With `convert` (ffmpeg is set) each stays where it is,
+// claimed, for the caller to convert; otherwise it is moved into the Videos folder as the
+// next output[_motion]_NNNNNNN.mjpeg. What an ended conversion wrote beside a stream, and
+// files of streams that are gone, are removed. Call once at start-up. Never throws.
 std::vector<RecoveredStream> RecoverLeftoverStreams(const std::string& privateFolder,
-                                                    const std::string& videosFolder);
+                                                    const std::string& videosFolder,
+                                                    bool convert = false);
 
 // " Recovered 2 unfinished recordings into the Videos folder: output_0000003.mjpeg, ..."
 // for the status bar; empty when nothing was recovered or had to be reported.

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -57,10 +58,15 @@ struct TForm1::Recording {
     bool cursorSet = false;  // the hourglass shown from the stop to the end of finishing
     ConversionPlan plan;
     QPointer<QProcess> ffmpeg;
-    QByteArray ffmpegOutput;  // what it printed (errors only), at most kMaxFfmpegOutput
-    QString ffmpegEnd;        // how it ended when that was not well (an exit code)
-    // Lays the pictures out on the recording's constant-rate time line.
+    QByteArray ffmpegOutput;         // what it printed (errors only), at most kMaxFfmpegOutput
+    QString ffmpegEnd;               // how it ended when that was not well (an exit code)
+    FfmpegProgress progress;         // how far the conversion has come
+    std::uint32_t lastProgress = 0;  // tick of its start or of its last progress
+    bool conversionEnded = false;    // ended by the close: the stream waits for the next start
+    // Lays the pictures out on the recording's constant-rate time line; a stream left by
+    // an earlier run is converted at the rate it was kept with.
     StreamClock clock{FrameRate{30, 1}};
+    bool recovered = false;
     MonotonicTime startedAt = 0;     // the recording's first moment
     MonotonicTime lastCaptured = 0;  // the newest picture queued
     int troubleShown = 0;            // the write error the notice area shows, 0 = none

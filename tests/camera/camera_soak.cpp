@@ -236,6 +236,11 @@ int main(int argc, char** argv) {
             }
             return;
         }
+        if (outcome.kind == FinishOutcome::Kind::Kept || report.written < 0) {
+            // A conversion the close cut short keeps its stream for the next start; a
+            // stream recovered at start was not recorded by this run.
+            return;
+        }
         std::string why;
         const long pictures = CheckStream(outcome.path, why);
         const auto times = covered.find(report.path);
@@ -421,7 +426,10 @@ int main(int argc, char** argv) {
             }
             signalSent = true;
             verifiedBeforeSignal = figures.recordingsVerified;
+            // A logout: SIGHUP right after SIGTERM is part of the same close.
             ::raise(SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ::raise(SIGHUP);
             return;
         }
         if (signalSent && form->isHidden() && form->RecordingsFinishing() == 0) {
@@ -467,7 +475,8 @@ int main(int argc, char** argv) {
         "soak: %d s, %ld operations, %ld faults injected (%ld replugs, %ld slow-downs, %ld "
         "full disks), %ld recordings verified (%ld pictures, %.0f s recorded, lengths within "
         "%.2f %% of the recorded time from 2 s on, moved %s), RSS %ld KiB after one minute, "
-        "%ld KiB at the end, descriptors %d at start, %d at the end, ended by SIGTERM\n",
+        "%ld KiB at the end, descriptors %d at start, %d at the end, ended by SIGTERM and "
+        "SIGHUP\n",
         seconds, figures.operations, figures.faults, figures.replugs, figures.slowDowns,
         figures.diskFulls, figures.recordingsVerified, figures.picturesVerified,
         figures.secondsVerified, figures.worstDurationError * 100,

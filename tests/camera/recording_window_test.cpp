@@ -1,6 +1,7 @@
 // Recording through the real camera window: the simulated camera behind the real V4L2
 // code, the real frame writer and, where it says so, the real ffmpeg.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -43,6 +44,25 @@ namespace {
 using window_test::SettingsFolder;
 using window_test::WaitUntil;
 
+// The frames of a video as ffprobe counts them; -1 when ffprobe rejects the file.
+long long ProbeFrames(const std::string& path) {
+    QProcess probe;
+    probe.start(TL_FFPROBE,
+                {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                 "stream=nb_read_frames", "-of", "csv=p=0", QString::fromStdString(path)});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0) {
+        return -1;
+    }
+    bool ok = false;
+    const long long frames = QString(probe.readAllStandardOutput()).trimmed().toLongLong(&ok);
+    return ok && frames > 0 ? frames : -1;
+}
+
+bool HaveFfmpeg() {
+    return QFileInfo(TL_FFMPEG).isExecutable() && QFileInfo(TL_FFPROBE).isExecutable();
+}
+
 struct Finished {
     int count = 0;
     FinishOutcome outcome;
@@ -51,14 +71,17 @@ struct Finished {
 
 class RecordingWindowTest : public window_test::WindowTest {
   protected:
-    std::unique_ptr<TForm1> OpenWindow() {
-        return WindowTest::OpenWindow([this](TForm1& form) {
+    std::unique_ptr<TForm1> OpenWindow(const std::function<void(TForm1&)>& prepare = {}) {
+        return WindowTest::OpenWindow([this, prepare](TForm1& form) {
             form.outputframesize = 1;  // 896 x 504 keeps the pictures small
             form.OnRecordingFinished = [this](const FinishOutcome& o, const WriterReport& r) {
                 ++finished.count;
                 finished.outcome = o;
                 finished.report = r;
             };
+            if (prepare) {
+                prepare(form);
+            }
         });
     }
 
@@ -489,6 +512,7 @@ TEST_F(RecordingWindowTest, LeftoverStreamsAreRecoveredOnceTheWindowIsShown) {
     auto form = std::make_unique<TForm1>();
     form->ImagesFolder = pictures.Path().string();
     form->VideosFolder = videos.Path().string();
+    form->ffmpeg.clear();  // without ffmpeg the streams themselves go into Videos
     EXPECT_TRUE(std::filesystem::exists(inState)) << "nothing is moved while the window is made";
     form->show();
     ASSERT_TRUE(WaitUntil([&] { return Videos().size() == 2 && form->BackgroundJobs() == 0; }));
@@ -661,8 +685,9 @@ TEST_F(RecordingWindowTest, AnErrorFfmpegPrintsKeepsTheStreamAndShowsWhy) {
     form->recordbtn->click();
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }));
     EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::MovedStream);
-    EXPECT_EQ(Videos(), (std::vector<std::string>{"output_0000000.ffmpeg.log",
-                                                  "output_0000000.mjpeg", "output_0000000.mp4"}));
+    // The MP4 it made may lack pictures: it goes, and the stream stays.
+    EXPECT_EQ(Videos(),
+              (std::vector<std::string>{"output_0000000.ffmpeg.log", "output_0000000.mjpeg"}));
     EXPECT_EQ(stub.Argument("-loglevel"), "error");
     // Said in a box that does not wait (no nested event loop), with ffmpeg's words.
     QMessageBox* box = ShownMessageBox();
@@ -700,22 +725,99 @@ TEST_F(RecordingWindowTest, AMoveThatFailsSaysWhyAndKeepsTheStream) {
     std::filesystem::remove(finished.outcome.path);
 }
 
-TEST_F(RecordingWindowTest, ClosingEndsAConversionThatHangsAndKeepsTheStream) {
-    StubFfmpeg stub("exec sleep 600");
+// A stand-in for ffmpeg that reports progress ("-progress pipe:1") `blocks` times,
+// `pause` seconds apart, then writes its MP4 and ends well.
+std::string ProgressingFfmpeg(int blocks, const char* pause) {
+    return std::string("i=1\nwhile [ $i -le ") + std::to_string(blocks) +
+           " ]; do printf 'frame=%d\\nprogress=continue\\n' $i; i=$((i+1)); sleep " + pause +
+           "; done\nprintf 'progress=end\\n'\nprintf mp4 > \"$last\"";
+}
+
+// A close waits for a conversion that advances, however long it takes within a logout's
+// time; a fixed wait would end a long recording's conversion half way.
+TEST_F(RecordingWindowTest, ClosingWaitsForAConversionThatAdvances) {
+    StubFfmpeg stub(ProgressingFfmpeg(25, "0.2"));
     auto form = OpenWindow();
     form->ffmpeg = stub.Path();
-    form->ffmpegCloseTimeoutMs = 500;
+    form->ffmpegStallTimeoutMs = 3000;  // far shorter than the conversion
     form->recordbtn->click();
     RecordFrames(*form, 5);
     form->recordbtn->click();
     ASSERT_TRUE(WaitUntil([&] { return !stub.Argument("-framerate").empty(); }));
     const auto start = std::chrono::steady_clock::now();
     form->close();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     EXPECT_EQ(finished.count, 1);
-    EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::MovedStream);
-    EXPECT_GE(CheckStream(videos / "output_0000000.mjpeg", 896, 504), 4u);
+    EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::Converted);
+    EXPECT_EQ(Videos(), std::vector<std::string>{"output_0000000.mp4"});
+    EXPECT_FALSE(std::filesystem::exists(finished.report.path));
 }
+
+struct EndedCase {
+    const char* what;
+    const char* ffmpeg;  // the stand-in's body
+    int stallMs;
+    int closeMs;
+};
+
+class ConversionEndedByTheClose : public RecordingWindowTest,
+                                  public ::testing::WithParamInterface<EndedCase> {};
+
+// A conversion that reports no progress, or one still going when the close's time is up,
+// is ended: no part of an MP4 goes into Videos, the stream stays in the private folder,
+// and the next start converts it at the rate it was to be converted at.
+TEST_P(ConversionEndedByTheClose, KeepsTheStreamAndTheNextStartConvertsIt) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
+    }
+    StubFfmpeg stub(GetParam().ffmpeg);
+    std::vector<FrameRate> rates;
+    auto form = OpenWindow();
+    form->ffmpeg = stub.Path();
+    form->ffmpegStallTimeoutMs = GetParam().stallMs;
+    form->ffmpegCloseTimeoutMs = GetParam().closeMs;
+    form->OnConversionRate = [&](FrameRate rate) { rates.push_back(rate); };
+    form->recordbtn->click();
+    RecordFrames(*form, 5);
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return !stub.Argument("-framerate").empty(); }));
+    const auto start = std::chrono::steady_clock::now();
+    form->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    ASSERT_EQ(finished.count, 1);
+    EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::Kept);
+    EXPECT_TRUE(Videos().empty());
+    const std::string stream = finished.report.path;
+    const std::size_t recorded = CheckStream(stream, 896, 504);
+    EXPECT_GE(recorded, 4u);
+    EXPECT_FALSE(std::filesystem::exists(StreamSidecarPath(stream, ".mp4")));
+    form.reset();
+
+    auto next = OpenWindow([&](TForm1& f) {
+        f.ffmpeg = TL_FFMPEG;
+        f.outputframerate = 1;  // not what the stream is converted at: it keeps its rate
+        f.OnConversionRate = [&](FrameRate rate) { rates.push_back(rate); };
+    });
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }, 60000));
+    EXPECT_EQ(finished.outcome.kind, FinishOutcome::Kind::Converted);
+    EXPECT_EQ(Videos(), std::vector<std::string>{"output_0000000.mp4"});
+    EXPECT_EQ(ProbeFrames(videos / "output_0000000.mp4"), static_cast<long long>(recorded));
+    ASSERT_EQ(rates.size(), 2u);
+    EXPECT_EQ(rates[1], rates[0]);
+    EXPECT_FALSE(std::filesystem::exists(stream));
+    EXPECT_TRUE(next->sbNotice->text().contains("Recovered an unfinished recording"))
+        << next->sbNotice->text().toStdString();
+    std::filesystem::remove(stream);  // never left for another test's window
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ConversionEndedByTheClose,
+    ::testing::Values(EndedCase{"NoProgress", "exec sleep 600", 500, 60000},
+                      EndedCase{"TimeIsUp",
+                                "i=1\nwhile :; do printf 'frame=%d\\n' $i; i=$((i+1)); "
+                                "sleep 0.1; done",
+                                60000, 1500}),
+    [](const auto& test) { return std::string(test.param.what); });
 
 // The real program in a home of its own, with motion recordings on: the simulated
 // scene starts one by itself.
@@ -723,10 +825,17 @@ class RunningProgram {
   public:
     // Without an "FFMpegLocation" the program would take the ffmpeg on the PATH.
     explicit RunningProgram(const std::string& extraSettings = "FFMpegLocation=\n") {
-        home_.Touch(".config/KestrinSoftware/kxcamera/kxcamera.ini",
-                    "[Settings]\nDetectMakeVideo=1\nOutputFrameSize=1\n" + extraSettings);
+        Settings(extraSettings);
         std::filesystem::create_directories(home_ / "run");
         std::filesystem::permissions(home_ / "run", std::filesystem::perms::owner_all);
+        // A process group of its own, as a program started from a terminal has: a signal
+        // to the group reaches it and its children, never this test.
+        program_.setChildProcessModifier([] { ::setpgid(0, 0); });
+    }
+
+    void Settings(const std::string& extraSettings) {
+        home_.Touch(".config/KestrinSoftware/kxcamera/kxcamera.ini",
+                    "[Settings]\nDetectMakeVideo=1\nOutputFrameSize=1\n" + extraSettings);
     }
 
     void Start(const QStringList& arguments) {
@@ -756,12 +865,31 @@ class RunningProgram {
     }
 
     void Signal(int signal) { ::kill(static_cast<pid_t>(program_.processId()), signal); }
+    // As Ctrl-C in a terminal sends it: to the whole foreground group.
+    void SignalGroup(int signal) { ::kill(-static_cast<pid_t>(program_.processId()), signal); }
     bool Ended() {
         return WaitUntil([&] { return program_.state() == QProcess::NotRunning; }, 30000);
     }
 
     std::string Streams() const { return home_ / ".local/state/tarnlight/recordings"; }
     std::string Videos() const { return home_ / "Videos"; }
+    // Every MP4 in Videos is one ffprobe reads.
+    void ExpectPlayableVideos() const {
+        for (const std::string& name : Names(Videos())) {
+            if (name.ends_with(".mp4")) {
+                EXPECT_GT(ProbeFrames(Videos() + "/" + name), 0) << name;
+            }
+        }
+    }
+    std::vector<std::string> Names(const std::string& folder, const std::string& extension) const {
+        std::vector<std::string> names;
+        for (const std::string& name : Names(folder)) {
+            if (name.ends_with(extension)) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
     std::vector<std::string> Names(const std::string& folder) const {
         std::vector<std::string> names;
         std::error_code ec;
@@ -796,34 +924,114 @@ TEST_F(RecordingWindowTest, SigtermDuringARecordingFinishesItBeforeTheProgramEnd
     EXPECT_TRUE(program.Names(program.Streams()).empty()) << "nothing left for recovery";
 }
 
-// A second signal while the first one's close waits (here for an ffmpeg that hangs) ends
-// the program at once; the stream stays where it was and the next start recovers it.
-TEST_F(RecordingWindowTest, ASecondSignalEndsAtOnceAndTheNextStartRecoversTheStream) {
+// A logout sends SIGTERM and SIGHUP right after it: one close, which finishes the
+// recording and its conversion.
+TEST_F(RecordingWindowTest, ALogoutsTermAndHangUpAreOneClose) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
+    }
+    RunningProgram program(std::string("FFMpegLocation=") + TL_FFMPEG + "\nOutputBitrate=800\n");
+    program.Start({"--simulated-camera", "--measure-pipeline"});
+    ASSERT_TRUE(WaitUntil([&] { return program.RecordingWithPictures(); }, 30000))
+        << "no motion recording started";
+    program.Signal(SIGTERM);
+    ::usleep(5000);
+    program.Signal(SIGHUP);
+    ASSERT_TRUE(program.Ended());
+    EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.Process().exitCode(), 0);
+    EXPECT_EQ(program.Names(program.Videos(), ".mp4"),
+              std::vector<std::string>{"output_motion_0000000.mp4"});
+    program.ExpectPlayableVideos();
+    EXPECT_TRUE(program.Names(program.Streams()).empty()) << "nothing left for recovery";
+}
+
+// Ctrl-C in the terminal reaches the program's whole group; ffmpeg runs in a group of its
+// own, so the close waits for it instead of ffmpeg stopping with half a video.
+TEST_F(RecordingWindowTest, CtrlCToTheProgramsGroupLetsTheConversionFinish) {
+    StubFfmpeg stub("trap 'touch \"$0.interrupted\"; exit 1' INT\n" + ProgressingFfmpeg(15, "0.2"));
+    RunningProgram program("FFMpegLocation=" + stub.Path() + "\n");
+    program.Start({"--simulated-camera", "--measure-pipeline"});
+    // The motion recording ends with the motion; its conversion then runs.
+    ASSERT_TRUE(WaitUntil([&] { return !stub.Argument("-framerate").empty(); }, 40000));
+    program.SignalGroup(SIGINT);
+    ASSERT_TRUE(program.Ended());
+    EXPECT_EQ(program.Process().exitCode(), 0);
+    EXPECT_FALSE(std::filesystem::exists(stub.Path() + ".interrupted"));
+    const std::vector<std::string> names = program.Names(program.Videos());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "output_motion_0000000.mp4");
+    for (const std::string& name : names) {
+        EXPECT_TRUE(name.ends_with(".mp4")) << name;
+    }
+    EXPECT_TRUE(program.Names(program.Streams()).empty());
+}
+
+struct SecondSignalCase {
+    const char* what;
+    int second;
+    int afterMs;  // after the first; -1: as soon as the close's conversion runs
+};
+
+class ASecondSignal : public RecordingWindowTest,
+                      public ::testing::WithParamInterface<SecondSignalCase> {};
+
+// The same signal again, or any signal when the close has had 2 s, ends the program at
+// once (here while the close waits for an ffmpeg that hangs); the stream stays where it
+// was and the next start converts it.
+TEST_P(ASecondSignal, EndsAtOnceAndTheNextStartConvertsTheStream) {
+    if (!HaveFfmpeg()) {
+        GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
+    }
     StubFfmpeg stub("exec sleep 600");
     RunningProgram program("FFMpegLocation=" + stub.Path() + "\n");
     program.Start({"--simulated-camera", "--measure-pipeline"});
     ASSERT_TRUE(WaitUntil([&] { return program.RecordingWithPictures(); }, 30000))
         << "no motion recording started";
     program.Signal(SIGTERM);
+    const auto first = std::chrono::steady_clock::now();
     // The close finishes the recording: ffmpeg runs (and hangs) about a second later.
     ASSERT_TRUE(WaitUntil([&] { return !stub.Argument("-framerate").empty(); }, 30000));
-    program.Signal(SIGINT);
+    if (GetParam().afterMs >= 0) {
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return std::chrono::steady_clock::now() - first >=
+                       std::chrono::milliseconds(GetParam().afterMs);
+            },
+            30000));
+    }
+    ASSERT_EQ(program.Process().state(), QProcess::Running) << "the close still waits";
+    program.Signal(GetParam().second);
     ASSERT_TRUE(program.Ended());
-    EXPECT_EQ(program.Process().exitCode(), 128 + SIGINT);
-    const std::vector<std::string> left = program.Names(program.Streams());
+    EXPECT_EQ(program.Process().exitCode(), 128 + GetParam().second);
+    EXPECT_TRUE(program.Names(program.Videos()).empty());
+    const std::vector<std::string> left = program.Names(program.Streams(), ".mjpeg");
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_GE(CheckStream(program.Streams() + "/" + left[0], 896, 504), 1u);
+    const std::size_t recorded = CheckStream(program.Streams() + "/" + left[0], 896, 504);
+    EXPECT_GE(recorded, 1u);
 
+    program.Settings(std::string("FFMpegLocation=") + TL_FFMPEG + "\nOutputBitrate=800\n");
     program.Start({"--simulated-camera"});
-    ASSERT_TRUE(WaitUntil([&] {
-        const auto names = program.Names(program.Videos());
-        return std::find(names.begin(), names.end(), "output_motion_0000000.mjpeg") != names.end();
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return program.Names(program.Videos(), ".mp4") ==
+                   std::vector<std::string>{"output_motion_0000000.mp4"};
+        },
+        60000));
+    EXPECT_EQ(ProbeFrames(program.Videos() + "/output_motion_0000000.mp4"),
+              static_cast<long long>(recorded));
     EXPECT_TRUE(program.Names(program.Streams()).empty());
     program.Signal(SIGTERM);
     ASSERT_TRUE(program.Ended());
     EXPECT_EQ(program.Process().exitCode(), 0);
+    program.ExpectPlayableVideos();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ASecondSignal,
+                         ::testing::Values(SecondSignalCase{"SameAgain", SIGTERM, -1},
+                                           SecondSignalCase{"AnotherAfterTwoSeconds", SIGHUP,
+                                                            2500}),
+                         [](const auto& test) { return std::string(test.param.what); });
 
 }  // namespace
 }  // namespace tl::camera

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -110,6 +111,40 @@ TEST(SingleInstance, ALockThatCannotBeMadeStartsTheProgramAnyway) {
     runtime.Touch("not-a-folder", "x");
     SingleInstance instance(QString::fromStdString(runtime / "not-a-folder"));
     EXPECT_TRUE(instance.Acquire());
+}
+
+// A lock that cannot be taken while no instance answers (here a folder in the lock's
+// place) warns and starts; the one that starts still listens, so later starts come to it
+// instead of making a third window.
+TEST(SingleInstance, ALockNobodyAnswersForWarnsAndStartsTheProgram) {
+    testing::TempDir runtime;
+    ::chmod(runtime.Path().c_str(), 0700);
+    const QString folder = QString::fromStdString(runtime.Path().string());
+    ASSERT_TRUE(QDir().mkpath(folder + "/KXCAMERA IS RUNNING"));
+    {
+        SingleInstance instance(folder);
+        EXPECT_TRUE(instance.Acquire());
+        EXPECT_TRUE(instance.Warning().contains("KXCAMERA IS RUNNING"))
+            << instance.Warning().toStdString();
+    }
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", folder);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(TARNLIGHT_BINARY, {"--simulated-camera"});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(RunLoopUntil([&] { return QFile::exists(folder + "/KXCAMERA"); }))
+        << "the program did not start";
+    EXPECT_EQ(program.state(), QProcess::Running);
+    {
+        SingleInstance later(folder);
+        EXPECT_FALSE(later.Acquire()) << "the running one answers";
+    }
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_TRUE(program.readAllStandardError().contains("warning: Cannot take the lock"));
 }
 
 // Without a runtime folder the lock goes into this user's private state folder, never a

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,18 +49,32 @@ TEST(FinishingBitrate, CountsTheUnsetValueAsTheDialogsDefault) {
 }
 
 TEST(FfmpegArguments, GiveTheRateForInputAndOutputAndPathsAsTheyAre) {
-    const std::vector<std::string> expected = {
-        "-hide_banner", "-nostdin", "-loglevel", "error",
-        "-framerate",   "30",       "-i",        "/tmp/tarnlight-0/recording_ab \"c\".mjpeg",
-        "-y",           "-b:v",     "2400k",     "-c:v",
-        "libx264",      "-r",       "30",        "/home/u/Videos/output_0000000.mp4"};
+    const std::vector<std::string> expected = {"-hide_banner",
+                                               "-nostdin",
+                                               "-nostats",
+                                               "-loglevel",
+                                               "error",
+                                               "-progress",
+                                               "pipe:1",
+                                               "-framerate",
+                                               "30",
+                                               "-i",
+                                               "/tmp/tarnlight-0/recording_ab \"c\".mjpeg",
+                                               "-y",
+                                               "-b:v",
+                                               "2400k",
+                                               "-c:v",
+                                               "libx264",
+                                               "-r",
+                                               "30",
+                                               "/home/u/Videos/output_0000000.mp4"};
     EXPECT_EQ(FfmpegArguments("/tmp/tarnlight-0/recording_ab \"c\".mjpeg", 2400, {30, 1},
                               "/home/u/Videos/output_0000000.mp4"),
               expected);
     // A fractional rate goes to ffmpeg as the fraction, never rounded.
     const auto ntsc = FfmpegArguments("in.mjpeg", 2400, {30000, 1001}, "out.mp4");
-    EXPECT_EQ(ntsc[5], "30000/1001");
-    EXPECT_EQ(ntsc[14], "30000/1001");
+    EXPECT_EQ(ntsc[8], "30000/1001");
+    EXPECT_EQ(ntsc[17], "30000/1001");
 }
 
 TEST(ResultNames, CountFromZeroWithSevenDigitsAndSkipTakenNames) {
@@ -69,11 +84,104 @@ TEST(ResultNames, CountFromZeroWithSevenDigitsAndSkipTakenNames) {
     EXPECT_EQ(ResultPath(v, true, true), videos / "output_motion_0000000.mp4");
     EXPECT_EQ(ResultPath(v, false, false), videos / "output_0000000.mjpeg");
     EXPECT_EQ(ResultPath(v, true, false), videos / "output_motion_0000000.mjpeg");
+    EXPECT_EQ(RecordingPath(v, false, 12, ".ffmpeg.log"), videos / "output_0000012.ffmpeg.log");
     videos.Touch("output_0000000.mp4");
     videos.Touch("output_0000001.mp4");
     EXPECT_EQ(ResultPath(v, false, true), videos / "output_0000002.mp4");
     EXPECT_EQ(ResultPath(v, true, true), videos / "output_motion_0000000.mp4");
-    EXPECT_EQ(ResultPath(v, false, false), videos / "output_0000000.mjpeg");
+}
+
+// One number for all the files of a recording: a stream never sits beside an unrelated
+// video, log or sound of the same number.
+TEST(ResultNames, TakeTheFirstNumberFreeForEveryFileARecordingMayLeave) {
+    tl::testing::TempDir videos;
+    const std::string v = videos.Path().string();
+    videos.Touch("output_0000000.mp4");
+    videos.Touch("output_0000001.wav");
+    videos.Touch("output_0000002.ffmpeg.log");
+    fs::create_symlink(videos / "elsewhere", videos / "output_0000003.mjpeg");  // dangling
+    videos.Touch("output_motion_0000000.mjpeg");
+    for (const bool mp4 : {false, true}) {
+        EXPECT_EQ(ResultPath(v, false, mp4),
+                  videos / (mp4 ? "output_0000004.mp4" : "output_0000004.mjpeg"));
+        EXPECT_EQ(ResultPath(v, true, mp4),
+                  videos / (mp4 ? "output_motion_0000001.mp4" : "output_motion_0000001.mjpeg"));
+    }
+    EXPECT_EQ(FreeRecordingNumber(v, false, 5), 5);
+    // A file moved in while a name was taken goes to the next free number.
+    const std::string stream = videos / "stream";
+    videos.Touch("stream", "pictures");
+    EXPECT_EQ(MoveToRecordingName(stream, v, false, ".mjpeg"), videos / "output_0000004.mjpeg");
+    EXPECT_FALSE(fs::exists(stream));
+}
+
+TEST(WriteNewFile, NeverReplacesAFileNorFollowsALink) {
+    tl::testing::TempDir dir;
+    EXPECT_TRUE(WriteNewFile(dir / "new.log", "said"));
+    EXPECT_EQ(ReadBytes(dir / "new.log"), (std::vector<std::uint8_t>{'s', 'a', 'i', 'd'}));
+    dir.Touch("taken.log", "kept");
+    EXPECT_FALSE(WriteNewFile(dir / "taken.log", "over it"));
+    EXPECT_EQ(ReadBytes(dir / "taken.log"), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
+    fs::create_symlink(dir / "target", dir / "link.log");
+    EXPECT_FALSE(WriteNewFile(dir / "link.log", "through it"));
+    EXPECT_FALSE(fs::exists(dir / "target"));
+}
+
+TEST(FfmpegProgress, AdvancesOnlyWhenTheFrameCountOrTheOutputTimeGrows) {
+    FfmpegProgress progress;
+    // Pieces cut anywhere, as a pipe delivers them.
+    EXPECT_FALSE(progress.Feed("frame=0\nfps=0.00\nout_time_us=N/A\nprogr"));
+    EXPECT_FALSE(progress.Feed("ess=continue\n"));
+    EXPECT_TRUE(progress.Feed("frame=12\nout_time_us=400000\nprogress=continue\n"));
+    EXPECT_EQ(progress.Frames(), 12);
+    EXPECT_EQ(progress.OutTimeUs(), 400000);
+    // An ffmpeg that hangs still reports, with the same values.
+    EXPECT_FALSE(progress.Feed("frame=12\nout_time_us=400000\nprogress=continue\n"));
+    EXPECT_FALSE(progress.Feed("frame=12\r\nout_time_us=-5\nbitrate=900kbits/s\n"));
+    EXPECT_TRUE(progress.Feed("frame=12\nout_time_ms=433333\n")) << "the time alone grew";
+    EXPECT_FALSE(progress.Feed("fram"));
+    EXPECT_TRUE(progress.Feed("e=13\n"));
+    EXPECT_FALSE(progress.Ended());
+}
+
+TEST(FfmpegProgress, TheEndOfTheReportIsProgress) {
+    FfmpegProgress progress;
+    EXPECT_TRUE(progress.Feed("frame=30\nprogress=end\n"));
+    EXPECT_TRUE(progress.Ended());
+    EXPECT_EQ(progress.Frames(), 30);
+    EXPECT_FALSE(progress.Feed("progress=end\n"));
+    std::string junk(100000, 'x');  // no report: nothing is kept of it without end
+    EXPECT_FALSE(progress.Feed(junk));
+    EXPECT_TRUE(progress.Feed("\nframe=31\n"));
+}
+
+TEST(RecoveredStreamRate, IsTheRateKeptBesideTheStreamElseTheTableRateElse30) {
+    tl::testing::TempDir dir;
+    const std::string stream = dir / "recording_abcdef.mjpeg";
+    EXPECT_EQ(RecoveredStreamRate(stream, 0), (FrameRate{30, 1}));
+    EXPECT_EQ(RecoveredStreamRate(stream, 4), (FrameRate{15, 1}));
+    WriteStreamRate(stream, {24, 1});
+    EXPECT_TRUE(fs::exists(dir / "recording_abcdef.rate"));
+    EXPECT_EQ(RecoveredStreamRate(stream, 4), (FrameRate{24, 1}));
+    // A rate with a fraction comes back whole; what is no rate gives way to the table.
+    const struct {
+        const char* text;
+        FrameRate rate;
+    } kept[] = {{"30000/1001\n", {30000, 1001}},
+                {"29700/1000", {29700, 1000}},
+                {"30/0\n", {30, 1}},
+                {"abc", {30, 1}},
+                {"99999999999", {30, 1}},
+                {"", {30, 1}}};
+    for (const auto& k : kept) {
+        const std::string text(k.text);
+        tl::testing::WriteBytes(dir / "recording_abcdef.rate",
+                                std::vector<std::uint8_t>(text.begin(), text.end()));
+        EXPECT_EQ(RecoveredStreamRate(stream, 6), k.rate) << k.text;
+    }
+    EXPECT_FALSE(ReadStreamRate(dir / "recording_other.mjpeg").Valid());
+    RemoveStreamSidecars(stream);
+    EXPECT_FALSE(fs::exists(dir / "recording_abcdef.rate"));
 }
 
 class Finishing : public ::testing::Test {
@@ -89,69 +197,88 @@ class Finishing : public ::testing::Test {
     std::string stream_;
 };
 
-TEST_F(Finishing, SuccessfulConversionKeepsTheMp4AndRemovesTheStream) {
+TEST_F(Finishing, SuccessfulConversionMovesTheMp4IntoTheVideosAndRemovesTheStream) {
+    const std::string partial = StreamSidecarPath(stream_, ".mp4");
+    WriteBytes(partial, {1, 2, 3});
+    WriteStreamRate(stream_, {15, 1});
     fs::create_directories(videos_);
-    const std::string mp4 = ResultPath(videos_, false, true);
-    WriteBytes(mp4, {1, 2, 3});
-    const FinishOutcome outcome = CompleteConversion(true, mp4, stream_, videos_, false);
+    WriteBytes(JoinPath(videos_, "output_0000000.mjpeg"), {9});
+    const FinishOutcome outcome = CompleteConversion(true, partial, stream_, videos_, false);
     EXPECT_EQ(outcome.kind, FinishOutcome::Kind::Converted);
-    EXPECT_EQ(outcome.path, mp4);
+    EXPECT_EQ(outcome.path, JoinPath(videos_, "output_0000001.mp4"));
+    EXPECT_EQ(ReadBytes(outcome.path), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_TRUE(outcome.statusText.empty());
     EXPECT_FALSE(fs::exists(stream_));
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(StreamSidecarPath(stream_, ".rate")));
 }
 
-TEST_F(Finishing, FailedConversionMovesTheStreamUnderItsMjpegName) {
+// Whatever ffmpeg wrote goes when it failed, also a part of a video: nothing but the
+// whole stream is left to be taken for the recording.
+TEST_F(Finishing, FailedConversionRemovesWhatFfmpegWroteAndMovesTheStream) {
     struct Case {
         const char* what;
         bool ffmpegSucceeded;
         int mp4Bytes;  // -1: no MP4 at all
         bool motion;
         const char* name;
-        bool mp4Stays;
     };
     const Case cases[] = {
-        {"ffmpeg could not be started", false, -1, false, "output_0000000.mjpeg", false},
-        {"exit 0 but an empty MP4", true, 0, true, "output_motion_0000000.mjpeg", false},
-        {"exit 0 but no MP4", true, -1, false, "output_0000001.mjpeg", false},
-        {"an error after writing part of the MP4", false, 100, false, "output_0000002.mjpeg", true},
+        {"ffmpeg could not be started", false, -1, false, "output_0000000.mjpeg"},
+        {"exit 0 but an empty MP4", true, 0, true, "output_motion_0000000.mjpeg"},
+        {"exit 0 but no MP4", true, -1, false, "output_0000001.mjpeg"},
+        {"an error after writing part of the MP4", false, 100, false, "output_0000002.mjpeg"},
     };
+    const std::string partial = StreamSidecarPath(stream_, ".mp4");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteBytes(stream_, EncodeJpeg(MarkedPicture(3).View(), 80));
-        const std::string mp4 = ResultPath(videos_, c.motion, true);
         if (c.mp4Bytes >= 0) {
-            fs::create_directories(videos_);
-            WriteBytes(mp4, std::vector<std::uint8_t>(static_cast<std::size_t>(c.mp4Bytes), 7));
+            WriteBytes(partial, std::vector<std::uint8_t>(static_cast<std::size_t>(c.mp4Bytes), 7));
         }
         const FinishOutcome outcome =
-            CompleteConversion(c.ffmpegSucceeded, mp4, stream_, videos_, c.motion);
+            CompleteConversion(c.ffmpegSucceeded, partial, stream_, videos_, c.motion);
         EXPECT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
         EXPECT_EQ(outcome.path, JoinPath(videos_, c.name));
         EXPECT_EQ(StreamNumbers(outcome.path), std::vector<int>{3});
         EXPECT_FALSE(fs::exists(stream_));
-        EXPECT_EQ(fs::exists(mp4), c.mp4Stays);
+        EXPECT_FALSE(fs::exists(partial));
         EXPECT_NE(outcome.statusText.find(c.name), std::string::npos) << outcome.statusText;
         EXPECT_EQ(outcome.statusText.front(), ' ');
+    }
+    for (const auto& e : fs::directory_iterator(videos_)) {
+        EXPECT_NE(e.path().extension(), ".mp4") << e.path();
     }
 }
 
 TEST_F(Finishing, AnErrorPrintedByFfmpegKeepsTheStreamAndItsOutputBesideIt) {
-    fs::create_directories(videos_);
-    const std::string mp4 = ResultPath(videos_, false, true);
-    WriteBytes(mp4, {1, 2, 3});
+    const std::string partial = StreamSidecarPath(stream_, ".mp4");
+    WriteBytes(partial, {1, 2, 3});
     std::string output = "[mjpeg @ 0x1] error 1\n";
     for (int i = 2; i <= 12; ++i) {
         output += "[mjpeg @ 0x1] error " + std::to_string(i) + "\n";
     }
-    const FinishOutcome outcome = CompleteConversion(true, mp4, stream_, videos_, false, output);
+    const FinishOutcome outcome =
+        CompleteConversion(true, partial, stream_, videos_, false, output);
     EXPECT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
     EXPECT_EQ(outcome.path, JoinPath(videos_, "output_0000000.mjpeg"));
-    EXPECT_TRUE(fs::exists(mp4)) << "what ffmpeg made stays beside the stream";
+    EXPECT_FALSE(fs::exists(partial)) << "an MP4 that may lack pictures is no video";
+    EXPECT_FALSE(fs::exists(JoinPath(videos_, "output_0000000.mp4")));
     EXPECT_EQ(outcome.ffmpegLog, JoinPath(videos_, "output_0000000.ffmpeg.log"));
     const std::vector<std::uint8_t> log = ReadBytes(outcome.ffmpegLog);
     EXPECT_EQ(std::string(log.begin(), log.end()), output);
     EXPECT_EQ(outcome.ffmpegTail.substr(0, outcome.ffmpegTail.find('\n')), "[mjpeg @ 0x1] error 5");
     EXPECT_TRUE(outcome.ffmpegTail.ends_with("error 12"));
+}
+
+TEST_F(Finishing, AConversionCutShortLeavesTheStreamForTheNextStart) {
+    const std::string partial = StreamSidecarPath(stream_, ".mp4");
+    WriteBytes(partial, {1, 2, 3});
+    const FinishOutcome outcome = AbandonConversion(partial, stream_);
+    EXPECT_EQ(outcome.kind, FinishOutcome::Kind::Kept);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(StreamNumbers(stream_), std::vector<int>{3});
+    EXPECT_FALSE(fs::exists(videos_));
 }
 
 TEST_F(Finishing, AStreamWithoutPicturesIsRemovedAndNothingGoesToTheVideos) {
@@ -185,15 +312,80 @@ TEST(LossText, CountsLostAndDroppedFramesAndIsEmptyWithoutLoss) {
     EXPECT_EQ(LossText(report), " 2 frames not recorded: 2 dropped because the writer fell behind");
 }
 
-TEST(RecoverLeftoverStreams, LeavesAStreamAloneWhileItsRecordingHoldsIt) {
+// The stream is locked from the moment it has its name, through the descriptor that made
+// it: there is no moment in which recovery could take a new stream for a leftover.
+TEST(RecoverLeftoverStreams, LeavesAStreamAloneFromItsCreationToTheEndOfItsRecording) {
     tl::testing::TempDir temp;
     const std::string folder = PrivateStreamFolder(temp.Path().string());
     EnsurePrivateFolder(folder);
     StreamFile live = CreateStreamFile(folder);
-    const UniqueFd inUse = LockStreamInUse(live.path);
-    ASSERT_TRUE(inUse.Valid());
-    EXPECT_TRUE(RecoverLeftoverStreams(folder, temp / "Videos").empty());
+    ASSERT_TRUE(live.lock.Valid());
+    UniqueFd other(::open(live.path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_NE(::flock(other.Get(), LOCK_EX | LOCK_NB), 0) << "locked as it is made";
+    live.fd.Reset();  // the writer has closed it; the recording is being converted
+    for (const bool convert : {false, true}) {
+        EXPECT_TRUE(RecoverLeftoverStreams(folder, temp / "Videos", convert).empty());
+    }
     EXPECT_TRUE(fs::exists(live.path));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{fs::path(live.path).filename().string()})
+        << "nothing but the stream under its name";
+}
+
+TEST(RecoverLeftoverStreams, RemovesWhatACrashLeftBesideTheStreams) {
+    tl::testing::TempDir temp;
+    const std::string folder = PrivateStreamFolder(temp.Path().string());
+    EnsurePrivateFolder(folder);
+    // A crash while a stream was made, a conversion's part and a rate whose stream is
+    // gone; a stream being made right now (locked) stays.
+    WriteBytes(JoinPath(folder, ".new-recording_aaaaaa.mjpeg"), {});
+    WriteBytes(JoinPath(folder, "recording_bbbbbb.mp4"), {1});
+    WriteBytes(JoinPath(folder, "recording_cccccc.rate"), {'3', '0'});
+    const std::string making = JoinPath(folder, ".new-recording_dddddd.mjpeg");
+    WriteBytes(making, {});
+    UniqueFd held(::open(making.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.Get(), LOCK_SH), 0);
+    EXPECT_TRUE(RecoverLeftoverStreams(folder, temp / "Videos").empty());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{".new-recording_dddddd.mjpeg"});
+}
+
+// With ffmpeg set, a leftover is converted as a stopped recording is: it stays where it
+// is, claimed, cut to whole pictures, with its rate and without what an ended conversion
+// wrote.
+TEST(RecoverLeftoverStreams, ClaimsEachForConversionWhenFfmpegIsSet) {
+    tl::testing::TempDir temp;
+    const std::string folder = PrivateStreamFolder(temp.Path().string());
+    EnsurePrivateFolder(folder);
+    std::vector<std::uint8_t> bytes = EncodeJpeg(MarkedPicture(1).View(), 80);
+    const std::size_t whole = bytes.size();
+    bytes.insert(bytes.end(), {0xFF, 0xD8, 0xFF});
+    const std::string stream = JoinPath(folder, "recording_motion_eeeeee.mjpeg");
+    WriteBytes(stream, bytes);
+    WriteStreamRate(stream, {15, 1});
+    WriteBytes(StreamSidecarPath(stream, ".mp4"), {0, 0, 0, 8});
+
+    const std::vector<RecoveredStream> recovered =
+        RecoverLeftoverStreams(folder, temp / "Videos", true);
+    ASSERT_EQ(recovered.size(), 1u);
+    const RecoveredStream& r = recovered[0];
+    EXPECT_EQ(r.from, stream);
+    EXPECT_TRUE(r.to.empty());
+    EXPECT_TRUE(r.motion);
+    ASSERT_TRUE(r.claim && r.claim->Valid());
+    EXPECT_EQ(fs::file_size(stream), whole);
+    EXPECT_FALSE(fs::exists(StreamSidecarPath(stream, ".mp4")));
+    EXPECT_EQ(RecoveredStreamRate(stream, 0), (FrameRate{15, 1}));
+    EXPECT_FALSE(fs::exists(temp / "Videos"));
+    EXPECT_EQ(RecoveryText(recovered), "") << "its conversion tells what became of it";
+    // Claimed: no other recovery takes it while it is converted.
+    EXPECT_TRUE(RecoverLeftoverStreams(folder, temp / "Videos", true).empty());
 }
 
 TEST(RecoverLeftoverStreams, MovesEachWithWholePicturesOnlyAndRemovesEmptyOnes) {
@@ -340,27 +532,32 @@ class RealFfmpeg : public ::testing::Test {
 };
 
 // 30 frames recorded at 15 fps last 2 s. Without the input rate ffmpeg would read them
-// at 25 fps and the MP4 would last 1.2 s.
+// at 25 fps and the MP4 would last 1.2 s. ffmpeg writes beside the stream and reports its
+// progress on standard output; the MP4 reaches the Videos folder only when whole.
 TEST_F(RealFfmpeg, ConvertsARecordingToAnMp4OfTheSameFramesAndDuration) {
     const std::string stream = Record(30);
-    const ConversionPlan plan = PlanConversion(stream, videos_, false, {15, 1}, -1);
+    const ConversionPlan plan = PlanConversion(stream, {15, 1}, -1);
     EXPECT_EQ(plan.rate, (FrameRate{15, 1}));
-    const std::string& mp4 = plan.mp4Path;
-    EXPECT_EQ(mp4, JoinPath(videos_, "output_0000000.mp4"));
-    EXPECT_EQ(PlanConversion(stream, videos_, false, {15, 1}, -1).mp4Path,
-              JoinPath(videos_, "output_0000001.mp4"))
-        << "a conversion running at the same time gets a name of its own";
-    EXPECT_EQ(plan.arguments, FfmpegArguments(stream, 2400, {15, 1}, mp4));
+    EXPECT_EQ(plan.partialPath, StreamSidecarPath(stream, ".mp4"));
+    EXPECT_EQ(plan.arguments, FfmpegArguments(stream, 2400, {15, 1}, plan.partialPath));
     const ProgramRun run = RunProgram(TL_FFMPEG, plan.arguments);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 0);
-    const FinishOutcome outcome =
-        CompleteConversion(run.exitCode == 0, mp4, stream, videos_, false);
-    EXPECT_EQ(outcome.kind, FinishOutcome::Kind::Converted);
-    EXPECT_EQ(fs::path(outcome.path).filename(), "output_0000000.mp4");
-    EXPECT_FALSE(fs::exists(stream));
+    FfmpegProgress progress;
+    EXPECT_TRUE(progress.Feed(run.output)) << run.output;
+    EXPECT_TRUE(progress.Ended());
+    EXPECT_EQ(progress.Frames(), 30);
+    EXPECT_GT(progress.OutTimeUs(), 1'000'000);
+    EXPECT_FALSE(fs::exists(JoinPath(videos_, "output_0000000.mp4"))) << "not before it is whole";
 
-    const auto probe = Probe(mp4);
+    const FinishOutcome outcome =
+        CompleteConversion(run.exitCode == 0, plan.partialPath, stream, videos_, false);
+    EXPECT_EQ(outcome.kind, FinishOutcome::Kind::Converted);
+    EXPECT_EQ(outcome.path, JoinPath(videos_, "output_0000000.mp4"));
+    EXPECT_FALSE(fs::exists(stream));
+    EXPECT_FALSE(fs::exists(plan.partialPath));
+
+    const auto probe = Probe(outcome.path);
     EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "h264");
     EXPECT_EQ(probe.count("width") ? probe.at("width") : "", "160");
     EXPECT_EQ(probe.count("height") ? probe.at("height") : "", "120");
@@ -373,16 +570,21 @@ TEST_F(RealFfmpeg, ConvertsARecordingToAnMp4OfTheSameFramesAndDuration) {
 TEST_F(RealFfmpeg, ARefusedConversionLeavesTheStreamInTheVideosFolder) {
     const std::string stream = Record(0);
     ASSERT_EQ(fs::file_size(stream), 0u);
-    const ConversionPlan plan = PlanConversion(stream, videos_, true, {30, 1}, 2400);
-    const std::string& mp4 = plan.mp4Path;
+    const ConversionPlan plan = PlanConversion(stream, {30, 1}, 2400);
     const ProgramRun run = RunProgram(TL_FFMPEG, plan.arguments);
     ASSERT_TRUE(run.started);
     EXPECT_NE(run.exitCode, 0);
-    const FinishOutcome outcome = CompleteConversion(run.exitCode == 0, mp4, stream, videos_, true);
+    const FinishOutcome outcome =
+        CompleteConversion(run.exitCode == 0, plan.partialPath, stream, videos_, true);
     EXPECT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
     EXPECT_EQ(outcome.path, JoinPath(videos_, "output_motion_0000000.mjpeg"));
     EXPECT_TRUE(fs::exists(outcome.path));
-    EXPECT_FALSE(fs::exists(mp4));
+    EXPECT_FALSE(fs::exists(plan.partialPath));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(videos_)) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"output_motion_0000000.mjpeg"});
 }
 
 }  // namespace
