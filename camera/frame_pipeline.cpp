@@ -63,19 +63,15 @@ FramePipeline::Corrections FramePipeline::PrepareCorrections(const FrameSettings
         params.OutHigh = 255;
         imaging::BuildLevelsLUT(params, c.levels);
     }
-    if (rgb || hsl) {
-        // The balance tables and the HSL step are defined with the balance's own
-        // brightness, contrast and saturation neutral.
-        imaging::BalanceBrightness = 128;
-        imaging::BalanceContrast = 128;
-        imaging::BalanceSaturation = 128;
-    }
     if (rgb) {
-        imaging::BuildBalanceLUT(c.red, s.red);
-        imaging::BuildBalanceLUT(c.green, s.green);
-        imaging::BuildBalanceLUT(c.blue, s.blue);
+        // The balance's own brightness, contrast and saturation are neutral here: the
+        // tables come from the three channel settings alone.
+        constexpr int kNeutral = 128;
+        imaging::BuildBalanceLUT(c.red, s.red, kNeutral, kNeutral);
+        imaging::BuildBalanceLUT(c.green, s.green, kNeutral, kNeutral);
+        imaging::BuildBalanceLUT(c.blue, s.blue, kNeutral, kNeutral);
+        c.balanceSaturation = kNeutral;
     }
-    c.balanceSaturation = imaging::BalanceSaturation.load();
     if (brightcont && rgb) {
         // Both are a table per channel: one pass through the tables composed gives the
         // same bytes as the two passes.

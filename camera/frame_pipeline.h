@@ -92,7 +92,7 @@ class FramePipeline {
     void Sharpen(Bitmap& frame);
 
     imaging::BandPool* bands_;
-    Bitmap scratch_;  // the zoom's crop and the sharpened frame; 0 x 0 between frames
+    Bitmap scratch_;  // the zoom's crop and the sharpened frame; keeps its memory between frames
     Bitmap work32_;   // the 32-bit working picture; keeps its size between frames
 };
 

@@ -401,7 +401,8 @@ class TForm1 : public QWidget {
     CameraRequest pendingCamera_ = CameraRequest::None;
 
     // ---- frame path ----
-    // Splits the heavy per-pixel steps of a frame over the machine's cores.
+    // Splits the heavy per-pixel steps of a frame between the GUI thread and one helper
+    // (none on a single core), as it shares the machine with the decoding thread.
     std::unique_ptr<imaging::BandPool> bands_;
     FramePipeline pipeline_;
 

@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -26,6 +28,13 @@ namespace {
 // The new-frame notification, posted from the streaming thread to the front end on the
 // GUI thread. Posting never blocks the streaming thread.
 QEvent::Type NewFrameEventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// Posted by the idle gate when it starts dropping samples: handling it lets the GUI
+// thread's loop block again, which refreshes the idle moment.
+QEvent::Type IdleWakeEventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
 }
@@ -62,6 +71,49 @@ void PostedEventAcquire(void* handOver) {
 #else
     static_cast<void>(handOver);
 #endif
+}
+
+// Written over the picture that was there before, which stays around the text.
+void WriteUnknownCompression(Bitmap& bitmap, std::size_t size, std::uint32_t fourcc) {
+    QImage canvas = WrapAsQImage(bitmap);
+    if (canvas.isNull()) {
+        return;
+    }
+    QPainter painter(&canvas);
+    painter.setPen(Qt::black);
+    painter.setBackground(Qt::white);
+    painter.setBackgroundMode(Qt::OpaqueMode);
+    const QFontMetrics metrics = painter.fontMetrics();
+    painter.drawText(0, metrics.ascent(), QStringLiteral("Unknown compression"));
+    painter.drawText(0, metrics.height() + metrics.ascent(),
+                     QString::fromStdString(UnknownCompressionDetail(size, fourcc)));
+}
+
+// A sample converted into the picture of its mode (gray or colour), or the "Unknown
+// compression" notice written on that picture at the format's size: the one place both
+// the conversion thread and the GUI thread's own conversions go through. Only a lack of
+// memory escapes.
+UnpackResult ConvertSample(FrameConverter& converter, std::uint32_t fourcc, int width, int height,
+                           int bytesPerLine, const std::uint8_t* data, std::size_t size, bool gray,
+                           Bitmap& bgr, Bitmap& grayBitmap) {
+    UnpackResult result = UnpackResult::NotAccepted;
+    try {
+        result = converter.Unpack(fourcc, width, height, bytesPerLine, data, size, gray, bgr,
+                                  grayBitmap);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        result = UnpackResult::NotAccepted;
+    }
+    if (result != UnpackResult::Converted) {
+        Bitmap& target = gray ? grayBitmap : bgr;
+        const PixelFormat format = gray ? PixelFormat::Gray8 : PixelFormat::Bgr24;
+        if (target.Width() != width || target.Height() != height || target.Format() != format) {
+            target.SetSize(width, height, format);
+        }
+        WriteUnknownCompression(target, size, fourcc);
+    }
+    return result;
 }
 
 }  // namespace
@@ -106,7 +158,10 @@ int TVideoImage::VideoStart(const QString& DeviceName) {
     fSkipCnt.store(0);
     fRate.Reset();
     unpackedSequence_ = 0;
-    ClearRing();
+    {
+        std::lock_guard lock(ringMutex_);
+        ClearRingLocked();
+    }
     try {
         int hr = kOk;
         VideoSample = std::make_unique<TVideoSample>(framework_, hr);
@@ -206,6 +261,9 @@ void TVideoImage::PublishFormat() {
     std::lock_guard lock(ringMutex_);
     if (format_.width != fWidth || format_.height != fHeight || format_.fourcc != fFourCC ||
         format_.bytesPerLine != fBytesPerLine) {
+        // Samples and pictures of the old format must not be converted or shown as the
+        // new one: they go in the same step that makes the new format current.
+        ClearRingLocked();
         ++format_.generation;
     }
     format_.width = fWidth;
@@ -255,17 +313,12 @@ void TVideoImage::SetResolutionByIndex(int Index) {
     if (VideoSample->GetStreamInfo(width, height, fourcc, bytesPerLine) < 0) {
         return;
     }
-    if (width != fWidth || height != fHeight || fourcc != fFourCC ||
-        bytesPerLine != fBytesPerLine) {
-        // Samples of the old format must not be converted as the new one.
-        ClearRing();
-    }
     fWidth = width;
     fHeight = height;
     fFourCC = fourcc;
     fBytesPerLine = bytesPerLine;
-    ResizeBitmaps();
     PublishFormat();
+    ResizeBitmaps();
 }
 
 void TVideoImage::ResizeBitmaps() {
@@ -274,8 +327,7 @@ void TVideoImage::ResizeBitmaps() {
     unpackedSequence_ = 0;
 }
 
-void TVideoImage::ClearRing() {
-    std::lock_guard lock(ringMutex_);
+void TVideoImage::ClearRingLocked() {
     fImagePtrIndex = -1;
     // A converted picture of the old format is not shown; its event finds none ready.
     if (readyPicture_ >= 0) {
@@ -296,6 +348,9 @@ void TVideoImage::ReceiveSample(const std::uint8_t* pb, int& Size, CaptureTime C
     // never run its loop yet): drop the sample rather than overrun the ring.
     if (!idleSeen_.load() || !GuiIdleWithinASecond(now, IdleEventTick.load())) {
         fSkipCnt.fetch_add(1);
+        // The GUI thread may simply be waiting since before the camera stalled, with
+        // nothing else to wake it: without a wake-up every later sample is dropped too.
+        PostIdleWake();
         return;
     }
     int slot = -1;
@@ -315,8 +370,11 @@ void TVideoImage::ReceiveSample(const std::uint8_t* pb, int& Size, CaptureTime C
         return;
     }
     Slot& target = fImagePtr[static_cast<std::size_t>(slot)];
-    if (target.data.size() != static_cast<std::size_t>(Size)) {
-        target.data.resize(static_cast<std::size_t>(Size));
+    try {
+        FitBuffer(target.data, static_cast<std::size_t>(Size));
+    } catch (const std::bad_alloc&) {
+        fSkipCnt.fetch_add(1);  // no room for it now; the next sample may find some
+        return;
     }
     std::memcpy(target.data.data(), pb, static_cast<std::size_t>(Size));
     bool converting = false;
@@ -336,11 +394,28 @@ void TVideoImage::ReceiveSample(const std::uint8_t* pb, int& Size, CaptureTime C
     if (converting) {
         converterWake_.notify_one();
     } else {
-        auto* notice = new QEvent(NewFrameEventType());
-        PostedEventRelease(this);
-        QCoreApplication::postEvent(this, notice);
+        try {
+            auto* notice = new QEvent(NewFrameEventType());
+            PostedEventRelease(this);
+            QCoreApplication::postEvent(this, notice);
+        } catch (const std::bad_alloc&) {
+            // GetBitmap still finds the sample; only this notification is lost.
+        }
     }
     std::this_thread::yield();
+}
+
+void TVideoImage::PostIdleWake() {
+    if (idleWakePosted_.exchange(true)) {
+        return;
+    }
+    try {
+        auto* wake = new QEvent(IdleWakeEventType());
+        PostedEventRelease(this);
+        QCoreApplication::postEvent(this, wake);
+    } catch (const std::bad_alloc&) {
+        idleWakePosted_.store(false);  // the next dropped sample tries again
+    }
 }
 
 // The conversion thread: converts the newest sample whenever the picture before it has
@@ -380,20 +455,20 @@ void TVideoImage::ConvertAhead() {
         picture.captured = sample.captured;
         picture.fourcc = format.fourcc;
         picture.grayMode = format.gray;
+        picture.generation = format.generation;
         lock.unlock();
 
-        if (format.gray) {
-            picture.gray.SetSize(format.width, format.height, PixelFormat::Gray8);
-        } else {
-            picture.bgr.SetSize(format.width, format.height, PixelFormat::Bgr24);
-        }
+        // Nothing may escape this thread: an exception here would end the program. A
+        // picture without the memory for it, or for its event, is skipped.
+        std::unique_ptr<QEvent> notice;
         try {
-            picture.result =
-                converter.Unpack(format.fourcc, format.width, format.height, format.bytesPerLine,
-                                 sample.data.data(), static_cast<std::size_t>(picture.sampleSize),
-                                 format.gray, picture.bgr, picture.gray);
+            picture.result = ConvertSample(converter, format.fourcc, format.width, format.height,
+                                           format.bytesPerLine, sample.data.data(),
+                                           static_cast<std::size_t>(picture.sampleSize),
+                                           format.gray, picture.bgr, picture.gray);
+            notice = std::make_unique<QEvent>(NewFrameEventType());
         } catch (const std::exception&) {
-            picture.result = UnpackResult::NotAccepted;
+            notice.reset();
         }
         fConversions.fetch_add(1);
 
@@ -401,16 +476,18 @@ void TVideoImage::ConvertAhead() {
         convertingPicture_ = -1;
         convertingSequence_ = 0;
         converted_.notify_all();
-        if (stop_ || format.generation != format_.generation) {
-            // Stopped meanwhile, or a sample of a format that is gone.
+        if (stop_ || format.generation != format_.generation || !notice) {
+            // Stopped meanwhile, a sample of a format that is gone, or no memory for it.
+            if (!notice && !stop_) {
+                fSkipCnt.fetch_add(1);
+            }
             --slotPins_[static_cast<std::size_t>(slot)];
             continue;
         }
         readyPicture_ = target;  // its sample stays pinned until its handler has run
         lock.unlock();
-        auto* notice = new QEvent(NewFrameEventType());
         PostedEventRelease(this);
-        QCoreApplication::postEvent(this, notice);
+        QCoreApplication::postEvent(this, notice.release());
         lock.lock();
     }
 }
@@ -419,6 +496,11 @@ bool TVideoImage::event(QEvent* e) {
     PostedEventAcquire(this);
     if (e->type() == NewFrameEventType()) {
         FrameMessageProc();
+        return true;
+    }
+    if (e->type() == IdleWakeEventType()) {
+        // Nothing to do: returning to the loop, which blocks, is the point.
+        idleWakePosted_.store(false);
         return true;
     }
     if (e->type() == ControlChangeEvent::Type()) {
@@ -455,26 +537,6 @@ void TVideoImage::Unpin() {
     readingSlot_ = -1;
 }
 
-namespace {
-
-// Written over the picture that was there before, which stays around the text.
-void WriteUnknownCompression(Bitmap& bitmap, std::size_t size, std::uint32_t fourcc) {
-    QImage canvas = WrapAsQImage(bitmap);
-    if (canvas.isNull()) {
-        return;
-    }
-    QPainter painter(&canvas);
-    painter.setPen(Qt::black);
-    painter.setBackground(Qt::white);
-    painter.setBackgroundMode(Qt::OpaqueMode);
-    const QFontMetrics metrics = painter.fontMetrics();
-    painter.drawText(0, metrics.ascent(), QStringLiteral("Unknown compression"));
-    painter.drawText(0, metrics.height() + metrics.ascent(),
-                     QString::fromStdString(UnknownCompressionDetail(size, fourcc)));
-}
-
-}  // namespace
-
 // The new-frame event on the GUI thread: the picture the conversion thread made.
 void TVideoImage::FrameMessageProc() {
     if (!fVideoRunning) {
@@ -500,12 +562,19 @@ void TVideoImage::FrameMessageProc() {
     {
         std::lock_guard lock(ringMutex_);
         taken = readyPicture_;
+        readyPicture_ = -1;
+        if (taken >= 0 &&
+            pictures_[static_cast<std::size_t>(taken)].generation != format_.generation) {
+            // Converted as a format that has gone: its size is not the one announced.
+            --slotPins_[static_cast<std::size_t>(pictures_[static_cast<std::size_t>(taken)].slot)];
+            taken = -1;
+        }
         if (taken >= 0) {
             shownPicture_ = taken;
-            readyPicture_ = -1;
         }
     }
     if (taken < 0) {
+        converterWake_.notify_one();
         return;  // the picture was of a format that has gone
     }
     converterWake_.notify_one();  // the next sample may be converted while this one is shown
@@ -525,10 +594,6 @@ void TVideoImage::FrameMessageProc() {
     shownArrival_ = picture.arrival;
     shownCaptured_ = picture.captured;
     try {
-        if (picture.result != UnpackResult::Converted) {
-            WriteUnknownCompression(picture.grayMode ? picture.gray : picture.bgr,
-                                    static_cast<std::size_t>(picture.sampleSize), picture.fourcc);
-        }
         if (fDisplayCanvas != nullptr) {
             QPainter painter(fDisplayCanvas);
             painter.drawImage(0, 0, WrapAsQImage(picture.grayMode ? picture.gray : picture.bgr));
@@ -565,12 +630,8 @@ void TVideoImage::UnpackFrame(int Size, const std::uint8_t* Data) {
         return;
     }
     fConversions.fetch_add(1);
-    const UnpackResult result =
-        converter_.Unpack(fFourCC, fWidth, fHeight, fBytesPerLine, Data,
-                          static_cast<std::size_t>(Size), fGray8Bit, fBitmap, fBitmapGray);
-    if (result != UnpackResult::Converted) {
-        WriteUnknownCompression(fBitmap, static_cast<std::size_t>(Size), fFourCC);
-    }
+    ConvertSample(converter_, fFourCC, fWidth, fHeight, fBytesPerLine, Data,
+                  static_cast<std::size_t>(Size), fGray8Bit, fBitmap, fBitmapGray);
 }
 
 bool TVideoImage::CopyConverted(Bitmap& BMP) {

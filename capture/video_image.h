@@ -155,6 +155,7 @@ class TVideoImage : public QObject {
         std::uint32_t fourcc = 0;
         std::uint32_t arrival = 0;
         CaptureTime captured = 0;
+        unsigned generation = 0;  // of the format it was converted as
         UnpackResult result = UnpackResult::Converted;
     };
     // What a sample is converted as; the GUI thread changes it, the conversion thread
@@ -176,8 +177,13 @@ class TVideoImage : public QObject {
     void UnpackFrame(int Size, const std::uint8_t* Data);
     void UnpackPinned();
     void ResizeBitmaps();
-    void ClearRing();
+    void ClearRingLocked();
+    // Publishes fWidth, fHeight, fFourCC, fBytesPerLine and fGray8Bit for the conversion
+    // thread. A change of size or code drops the ring's samples and any converted picture
+    // not yet handled in the same locked step, so nothing of the old format outlives it.
     void PublishFormat();
+    // Posts one wake-up to the GUI thread unless one is on its way already.
+    void PostIdleWake();
     void StartConverter();
     void StopConverter();
     void UpdateListening();
@@ -246,6 +252,10 @@ class TVideoImage : public QObject {
     // aboutToBlock on the GUI thread and read by the streaming thread.
     std::atomic<std::uint32_t> IdleEventTick{0};
     std::atomic<bool> idleSeen_{false};
+    // A wake-up is posted and not yet handled: the gate dropped a sample, and the GUI
+    // thread may be blocked since before the clock moved on. Handling the wake-up lets
+    // its loop block again, which refreshes the idle moment.
+    std::atomic<bool> idleWakePosted_{false};
 };
 
 }  // namespace tl::capture

@@ -11,12 +11,26 @@ void Bitmap::SetSize(int width, int height, PixelFormat format) {
     }
     const std::ptrdiff_t stride = StrideFor(format, width);
     const auto bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    // The memory first: a picture that finds none keeps its old size and pixels whole,
+    // rather than a size its pixels do not have.
+    if (bytes != pixels_.size()) {
+        if (bytes < pixels_.capacity() / 2) {
+            std::vector<std::uint8_t>(bytes, 0).swap(pixels_);
+        } else {
+            pixels_.assign(bytes, 0);
+        }
+    }
     width_ = width;
     height_ = height;
     format_ = format;
     stride_ = stride;
-    if (bytes != pixels_.size()) {
-        pixels_.assign(bytes, 0);
+}
+
+void FitBuffer(std::vector<std::uint8_t>& buffer, std::size_t size) {
+    if (size < buffer.capacity() / 2) {
+        std::vector<std::uint8_t>(size).swap(buffer);
+    } else if (size != buffer.size()) {
+        buffer.resize(size);
     }
 }
 

@@ -55,7 +55,8 @@ class Bitmap {
 
     // Reallocates only when the byte size changes, so a per-frame SetSize to the same
     // size costs nothing. Contents are unspecified after a size change that keeps the
-    // byte count; zero otherwise.
+    // byte count; zero otherwise. Memory goes back when the size falls below half of
+    // what is held (a 4K picture held at 640 x 480 would keep 25 MB for nothing).
     void SetSize(int width, int height, PixelFormat format);
     void SetSize(int width, int height) { SetSize(width, height, format_); }
     void SetFormat(PixelFormat format) { SetSize(width_, height_, format); }
@@ -90,6 +91,11 @@ class Bitmap {
     std::ptrdiff_t stride_ = 0;
     std::vector<std::uint8_t> pixels_;
 };
+
+// Resizes a buffer to `size` bytes (new bytes unspecified), with the same rule as a
+// bitmap's memory: kept when it still fits, given back when the size falls below half of
+// the capacity.
+void FitBuffer(std::vector<std::uint8_t>& buffer, std::size_t size);
 
 // Copies pixels between two bitmaps of the same size and format (stride may differ).
 void CopyPixels(const ImageView& from, const ImageView& to);

@@ -170,8 +170,12 @@ void ApplyLUT(Bitmap* Dst, const Bitmap* Src, const TLUT8& Table) {
 }
 
 void BuildBalanceLUT(TLUT8& Table, int Setting) {
-    const double brightness = BalanceBrightness.load();
-    const double f = std::pow(2.0, (BalanceContrast.load() - 128) / 128.0);
+    BuildBalanceLUT(Table, Setting, BalanceBrightness.load(), BalanceContrast.load());
+}
+
+void BuildBalanceLUT(TLUT8& Table, int Setting, int Brightness, int Contrast) {
+    const double brightness = Brightness;
+    const double f = std::pow(2.0, (Contrast - 128) / 128.0);
     for (int i = 0; i < 256; ++i) {
         const double v =
             brightness + ((static_cast<double>(i) * Setting / 128.0 - 128.0) * f + 128.0) - 128.0;

@@ -41,6 +41,10 @@ extern std::atomic<int> BalanceSaturation;
 // with F = 2 ^ ((BalanceContrast - 128) / 128): with neutral settings the channel is
 // scaled by Setting / 128.
 void BuildBalanceLUT(TLUT8& Table, int Setting);
+// The same table with the balance's brightness and contrast given rather than read from
+// the settings above: the frame pipeline passes its own (neutral) values and leaves the
+// process-wide settings alone.
+void BuildBalanceLUT(TLUT8& Table, int Setting, int Brightness, int Contrast);
 
 // Maps each pixel's red, green and blue through the three tables, alpha 255. With
 // BalanceSaturation away from 128 the mapped colour's distance from its own gray level

@@ -327,5 +327,34 @@ TEST(FramePipeline, AFrameLeftAfterTheMotionHandlersIsNotRecorded) {
     EXPECT_EQ(recorded, 1);
 }
 
+// The balance and HSL steps take everything they need as arguments: whatever the
+// process-wide balance settings hold, the frame comes out the same and they stay as set.
+TEST(FramePipeline, TheCorrectionsLeaveTheProcessWideBalanceSettingsAlone) {
+    const std::vector<Bitmap> frames = CameraFrames(96, 64, 1);
+    FramePipeline pipeline;
+    const FrameSettings settings = SettingsFor(kBalance | kHsl);
+    const auto processed = [&] {
+        Bitmap frame = frames[0];
+        FrameSettings s = settings;
+        EXPECT_TRUE(pipeline.Process(frame, s, FrameHooks{}));
+        return frame;
+    };
+    imaging::BalanceBrightness = 128;
+    imaging::BalanceContrast = 128;
+    imaging::BalanceSaturation = 128;
+    const Bitmap neutral = processed();
+    imaging::BalanceBrightness = 150;
+    imaging::BalanceContrast = 90;
+    imaging::BalanceSaturation = 40;
+    const Bitmap skewed = processed();
+    EXPECT_TRUE(skewed == neutral);
+    EXPECT_EQ(imaging::BalanceBrightness.load(), 150);
+    EXPECT_EQ(imaging::BalanceContrast.load(), 90);
+    EXPECT_EQ(imaging::BalanceSaturation.load(), 40);
+    imaging::BalanceBrightness = 128;
+    imaging::BalanceContrast = 128;
+    imaging::BalanceSaturation = 128;
+}
+
 }  // namespace
 }  // namespace tl::camera

@@ -16,12 +16,38 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
 #include "capture/simulated_v4l2.h"
 #include "capture/v4l2_capture.h"
 #include "capture_test_support.h"
+
+// Allocations of this many bytes or more fail on every thread but the one named below:
+// the conversion thread meets a lack of memory while the test itself goes on.
+namespace {
+std::atomic<std::size_t> gFailAllocationsFrom{std::numeric_limits<std::size_t>::max()};
+std::atomic<std::thread::id> gAllocatingThread{};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (size >= gFailAllocationsFrom.load(std::memory_order_relaxed) &&
+        std::this_thread::get_id() != gAllocatingThread.load()) {
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace tl::capture {
 namespace {
@@ -395,50 +421,209 @@ TEST_F(VideoImageTest, DevicesSizesAndResolutionChanges) {
     EXPECT_TRUE(image.VideoRunning());
 }
 
+// Whether the "Unknown compression" notice is on a picture: its white background at the
+// top left, where the simulated scene is a dim gradient.
+bool ShowsNotice(const Bitmap& frame) {
+    const int bpp = BytesPerPixel(frame.Format());
+    for (int y = 0; y < std::min(frame.Height(), 12); ++y) {
+        for (int x = 0; x < std::min(frame.Width(), 60); ++x) {
+            const std::uint8_t* p = frame.ScanLine(y) + x * bpp;
+            if (std::all_of(p, p + bpp, [](std::uint8_t v) { return v >= 240; })) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A resolution change while frames are being converted: every picture a handler gets
+// has the size it is told and the window shows, and none is a sample of one format
+// converted as another (the notice). A change lands at any point of a conversion, so
+// each transition is taken several times.
+TEST_F(VideoImageTest, AfterAResolutionChangeEveryPictureHasTheAnnouncedSize) {
+    SimDeviceDescription description = SimulatedV4l2::SimulatedCameraSpec();
+    description.framesPerSecond = 120;
+    sim_.AddDevice(description);
+    TVideoImage image(framework_, clock_.Source());
+    int handled = 0;
+    int wrongSize = 0;
+    int notices = 0;
+    image.SetOnNewVideoFrame([&](TVideoImage* sender, int w, int h, const std::uint8_t*) {
+        Bitmap frame;
+        sender->TakeBitmap(frame);
+        ++handled;
+        wrongSize += frame.Width() != w || frame.Height() != h || w != sender->VideoWidth() ||
+                     h != sender->VideoHeight();
+        notices += ShowsNotice(frame);
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    // Indices into the list of sizes above.
+    const struct {
+        int from, to;
+    } transitions[] = {
+        {0, 1},  // same size, YUY2 to MJPG
+        {1, 2},  // MJPG to RGB: samples of very different lengths
+        {3, 4},  // I420 to a larger YUY2
+        {5, 0},  // 1280 x 720 MJPG down to 640 x 480 YUY2
+        {9, 3},  // 4K MJPG down to I420
+        {2, 8},  // RGB up to 4K YUY2
+    };
+    const auto frames = [&](int count) {
+        const int target = handled + count;
+        return RunUntil([&] { return handled >= target; });
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& t : transitions) {
+            image.SetResolutionByIndex(t.from);
+            ASSERT_TRUE(frames(2));
+            image.SetResolutionByIndex(t.to);
+            ASSERT_TRUE(frames(2));
+            EXPECT_EQ(wrongSize, 0) << t.from << " to " << t.to << ", round " << round;
+            EXPECT_EQ(notices, 0) << t.from << " to " << t.to << ", round " << round;
+            wrongSize = 0;
+            notices = 0;
+        }
+    }
+}
+
+// The idle moment is taken when the GUI thread's loop is about to wait. A loop that
+// waits from before a long stall of the camera (no timer runs to wake it) has an old
+// idle moment: the gate drops the next sample, and must wake the loop so that the
+// samples after it come through.
+TEST_F(VideoImageTest, AfterALongStallFramesComeThroughAgain) {
+    sim_.AddDevice(Described("Slow Camera", V4L2_PIX_FMT_YUYV, 64, 48, 4));
+    TVideoImage image(framework_, clock_.Source());
+    std::atomic<int> handled{0};
+    QEventLoop loop;
+    image.SetOnNewVideoFrame([&](TVideoImage*, int, int, const std::uint8_t*) {
+        if (++handled >= 4) {
+            loop.quit();
+        }
+    });
+    // Two seconds pass on the clock while the loop waits between the second frame and
+    // the third; nothing but the frames would wake it.
+    std::thread stall([&] {
+        testing::WaitFor([&] { return handled.load() >= 2; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        clock_.now += 2000;
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);  // the only timer: a way out
+    loop.exec();
+    stall.join();
+    image.VideoStop();
+    EXPECT_GE(handled.load(), 4);
+}
+
+// A lack of memory on the conversion thread (here for the pictures of a larger size)
+// skips those frames; the program goes on, and so do the frames once there is memory.
+TEST_F(VideoImageTest, AConversionWithoutMemoryIsSkipped) {
+    SimDeviceDescription description;
+    description.card = "Yuv Camera";
+    description.formats = {{V4L2_PIX_FMT_YUYV, {{160, 120}, {640, 480}}, std::nullopt}};
+    description.framesPerSecond = 120;
+    sim_.AddDevice(description);
+    TVideoImage image(framework_, clock_.Source());
+    int handled = 0;
+    int lastWidth = 0;
+    image.SetOnNewVideoFrame([&](TVideoImage* sender, int, int, const std::uint8_t*) {
+        Bitmap frame;
+        sender->TakeBitmap(frame);
+        lastWidth = frame.Width();
+        ++handled;
+    });
+    ASSERT_EQ(image.VideoStart("#1"), 0);
+    QStringList sizes;
+    image.GetListOfSupportedVideoSizes(sizes);
+    const int small = static_cast<int>(sizes.indexOf("160*120  (YUY2)"));
+    const int large = static_cast<int>(sizes.indexOf("640*480  (YUY2)"));
+    ASSERT_GE(small, 0);
+    ASSERT_GE(large, 0);
+    image.SetResolutionByIndex(small);
+    ASSERT_TRUE(RunUntil([&] { return handled >= 2; }));
+
+    // A 640 x 480 colour picture takes 921600 bytes, its YUY2 sample 614400: the samples
+    // still arrive, their pictures find no memory.
+    gAllocatingThread = std::this_thread::get_id();
+    gFailAllocationsFrom = 900000;
+    image.SetResolutionByIndex(large);
+    const int before = handled;
+    const int skipped = image.FramesSkipped();
+    const bool skipping = RunUntil([&] { return image.FramesSkipped() >= skipped + 5; });
+    const int handledMeanwhile = handled - before;
+    gFailAllocationsFrom = std::numeric_limits<std::size_t>::max();
+    EXPECT_TRUE(skipping);
+    EXPECT_EQ(handledMeanwhile, 0);
+    ASSERT_TRUE(RunUntil([&] { return handled >= before + 2; }));
+    EXPECT_EQ(lastWidth, 640);
+}
+
+// Written the same way on a colour and on a gray picture, made on the conversion thread
+// for a handler or on the GUI thread by GetBitmap.
 TEST_F(VideoImageTest, AnUnknownCompressionIsWrittenOnTheFrame) {
     sim_.AddDevice(Described("Odd Camera", V4L2_PIX_FMT_UYVY, 320, 240));
-    TVideoImage image(framework_, clock_.Source());
-    ASSERT_EQ(image.VideoStart("#1"), 0);
-    ASSERT_TRUE(RunUntil([&] { return image.FramesReceived() >= 2; }));
-    QCoreApplication::processEvents();
-    image.VideoStop();
-    Bitmap frame;
-    image.GetBitmap(frame);
-    ASSERT_EQ(frame.Width(), 320);
-    // Two lines of dark text on white at the top left; the rest keeps the previous
-    // (still black) picture.
-    const int lineHeight = QFontMetrics(QFont()).height();
-    const auto counts = [&](int y0, int y1) {
-        int white = 0;
-        int dark = 0;
-        for (int y = y0; y < y1; ++y) {
-            for (int x = 0; x < 320 * 3; ++x) {
-                white += frame.ScanLine(y)[x] == 255;
-                dark += frame.ScanLine(y)[x] < 64;
+    for (const bool gray : {false, true}) {
+        for (const bool handler : {false, true}) {
+            SCOPED_TRACE(std::string(gray ? "gray" : "colour") +
+                         (handler ? ", for a handler" : ", by GetBitmap"));
+            TVideoImage image(framework_, clock_.Source());
+            image.SetGray8Bit(gray);
+            Bitmap frame;
+            int handled = 0;
+            if (handler) {
+                image.SetOnNewVideoFrame([&](TVideoImage* sender, int, int, const std::uint8_t*) {
+                    sender->GetBitmap(frame);
+                    ++handled;
+                });
             }
-        }
-        return std::make_pair(white, dark);
-    };
-    const auto first = counts(0, lineHeight);
-    const auto second = counts(lineHeight, 2 * lineHeight);
-    EXPECT_GT(first.first, 0);
-    EXPECT_GT(second.first, 0);
-    EXPECT_GT(first.second, 0);
-    const auto rest = counts(2 * lineHeight + 2, 240);
-    EXPECT_EQ(rest.first, 0);
-    // The second line is longer ("DataSize: 153600  FourCC: UYVY"), so it reaches further.
-    const auto rightmostWhite = [&](int y0, int y1) {
-        int right = -1;
-        for (int y = y0; y < y1; ++y) {
-            for (int x = 0; x < 320; ++x) {
-                if (frame.ScanLine(y)[x * 3] == 255) {
-                    right = std::max(right, x);
+            ASSERT_EQ(image.VideoStart("#1"), 0);
+            ASSERT_TRUE(
+                RunUntil([&] { return handler ? handled >= 2 : image.FramesReceived() >= 2; }));
+            QCoreApplication::processEvents();
+            image.VideoStop();
+            if (!handler) {
+                image.GetBitmap(frame);
+            }
+            ASSERT_EQ(frame.Width(), 320);
+            ASSERT_EQ(frame.Format(), gray ? PixelFormat::Gray8 : PixelFormat::Bgr24);
+            const int bpp = BytesPerPixel(frame.Format());
+            // Two lines of dark text on white at the top left; the rest keeps the previous
+            // (still black) picture.
+            const int lineHeight = QFontMetrics(QFont()).height();
+            const auto counts = [&](int y0, int y1) {
+                int white = 0;
+                int dark = 0;
+                for (int y = y0; y < y1; ++y) {
+                    for (int x = 0; x < 320 * bpp; ++x) {
+                        white += frame.ScanLine(y)[x] == 255;
+                        dark += frame.ScanLine(y)[x] < 64;
+                    }
                 }
-            }
+                return std::make_pair(white, dark);
+            };
+            const auto first = counts(0, lineHeight);
+            const auto second = counts(lineHeight, 2 * lineHeight);
+            EXPECT_GT(first.first, 0);
+            EXPECT_GT(second.first, 0);
+            EXPECT_GT(first.second, 0);
+            const auto rest = counts(2 * lineHeight + 2, 240);
+            EXPECT_EQ(rest.first, 0);
+            // The second line is longer ("DataSize: 153600  FourCC: UYVY"), so it reaches
+            // further.
+            const auto rightmostWhite = [&](int y0, int y1) {
+                int right = -1;
+                for (int y = y0; y < y1; ++y) {
+                    for (int x = 0; x < 320; ++x) {
+                        if (frame.ScanLine(y)[x * bpp] == 255) {
+                            right = std::max(right, x);
+                        }
+                    }
+                }
+                return right;
+            };
+            EXPECT_GT(rightmostWhite(lineHeight, 2 * lineHeight), rightmostWhite(0, lineHeight));
         }
-        return right;
-    };
-    EXPECT_GT(rightmostWhite(lineHeight, 2 * lineHeight), rightmostWhite(0, lineHeight));
+    }
 }
 
 TEST_F(VideoImageTest, UnplugWhileStreamingEndsCleanly) {
