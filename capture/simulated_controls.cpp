@@ -165,6 +165,8 @@ const std::vector<SimulatedControls::Info>& Table() {
          1,
          V4L2_CTRL_FLAG_UPDATE,
          {}},
+        // A zoom motor: the sign is the direction, the size the speed; 0 stops it.
+        {V4L2_CID_ZOOM_CONTINUOUS, "Zoom, Continuous", V4L2_CTRL_TYPE_INTEGER, -7, 7, 1, 0, 0, {}},
         {V4L2_CID_AUTO_FOCUS_START,
          "Auto Focus, Start",
          V4L2_CTRL_TYPE_BUTTON,
@@ -183,6 +185,7 @@ const std::vector<SimulatedControls::Info>& Table() {
          0,
          V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_VOLATILE,
          {}},
+        {V4L2_CID_PAN_SPEED, "Pan, Speed", V4L2_CTRL_TYPE_INTEGER, -16, 16, 1, 0, 0, {}},
     };
     return table;
 }
@@ -240,6 +243,7 @@ bool SimulatedControls::IsControlRequest(unsigned long request) {
 void SimulatedControls::Reset() {
     values_.clear();
     faults_.clear();
+    writes_.clear();
     if (!options_.present) {
         return;
     }
@@ -260,6 +264,16 @@ int SimulatedControls::Fault(unsigned long request, std::uint32_t id) const {
         }
     }
     return 0;
+}
+
+void SimulatedControls::Adjust(std::uint32_t id, std::int32_t value) {
+    if (Find(id) == nullptr) {
+        return;
+    }
+    values_[id] = value;
+    if (AltersPicture(id)) {
+        ++pictureGeneration_;
+    }
 }
 
 int SimulatedControls::Writes(std::uint32_t id) const {
@@ -366,6 +380,10 @@ int SimulatedControls::Write(int fd, std::uint32_t id, std::int32_t& value, bool
     if ((info->flags & V4L2_CTRL_FLAG_READ_ONLY) != 0) {
         return Error(EACCES);
     }
+    // uvcvideo (since 6.3; EIO before) refuses a control whose automatic partner is on.
+    if ((FlagsOf(*info) & V4L2_CTRL_FLAG_INACTIVE) != 0) {
+        return Error(EACCES);
+    }
     switch (info->type) {
         case V4L2_CTRL_TYPE_BOOLEAN:
             value = value != 0 ? 1 : 0;
@@ -399,11 +417,6 @@ int SimulatedControls::Write(int fd, std::uint32_t id, std::int32_t& value, bool
                 }
             }
             break;
-    }
-    // A value of an inactive control is taken without an error and ignored, as many
-    // cameras do: only reading it back tells.
-    if ((FlagsOf(*info) & V4L2_CTRL_FLAG_INACTIVE) != 0) {
-        return 0;
     }
     if (info->type == V4L2_CTRL_TYPE_BUTTON) {
         if (id == V4L2_CID_AUTO_FOCUS_START && Value(V4L2_CID_FOCUS_ABSOLUTE) != kFocusFound) {

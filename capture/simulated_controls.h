@@ -15,7 +15,8 @@ namespace tl::capture {
 // frequency, automatic white balance with its temperature, automatic exposure (a menu
 // with holes: manual and aperture priority only) with the exposure time, automatic
 // focus with the focus distance, a button that focuses once and a read-only focus
-// status. Values of an inactive control are ignored (as many UVC cameras do), and a
+// status, and two motors (a continuous zoom and a pan speed). A value for an inactive
+// control is refused with EACCES, as uvcvideo does, and a
 // change of a value or of a flag sends V4L2_EVENT_CTRL to every descriptor that
 // subscribed, except the one that made it.
 //
@@ -50,9 +51,13 @@ class SimulatedControls {
     bool EventsPending(int fd) const;
 
     int Value(std::uint32_t id) const;
+    // The camera changes a value by itself (an automatic mode at work): no event is
+    // sent, as uvcvideo sends none for these.
+    void Adjust(std::uint32_t id, std::int32_t value);
     // Writes of the control's value so far (taken, ignored or refused).
     int Writes(std::uint32_t id) const;
-    // Every control back to its default (no events: a freshly plugged camera).
+    // Every control back to its default and the count of writes at 0 (no events: a
+    // freshly plugged camera).
     void Reset();
     // From now on `request` (0: every control request) on control `id` (0: on every
     // control) fails with `err`.

@@ -435,6 +435,29 @@ std::uint64_t SimulatedV4l2::FramesDelivered(const std::string& path) const {
     return 0;
 }
 
+void SimulatedV4l2::AdjustControl(const std::string& path, std::uint32_t id, int value) {
+    std::lock_guard lock(mutex_);
+    if (Device* d = PluggedDevice(path)) {
+        d->controls.Adjust(id, value);
+    }
+}
+
+int SimulatedV4l2::UsbIdentity(const std::string& path, std::string& usbId, std::string& serial) {
+    std::lock_guard lock(mutex_);
+    const Device* d = PluggedDevice(path);
+    if (d == nullptr || d->unplugged) {
+        errno = ENODEV;
+        return -1;
+    }
+    if (d->description.usbId.empty()) {
+        errno = ENODEV;
+        return -1;
+    }
+    usbId = d->description.usbId;
+    serial = d->description.serial;
+    return 0;
+}
+
 int SimulatedV4l2::ControlValue(const std::string& path, std::uint32_t id) const {
     std::lock_guard lock(mutex_);
     const Device* d = PluggedDevice(path);

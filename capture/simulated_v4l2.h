@@ -49,6 +49,10 @@ struct SimPixelFormat {
 
 struct SimDeviceDescription {
     std::string card = "Simulated Camera";
+    // Its USB identity (vendor:product and serial, as udev reports them); an empty
+    // usbId: not a USB device.
+    std::string usbId = "1209:0001";
+    std::string serial = "SIM0001";
     // A UVC metadata node: its device capabilities name metadata capture only.
     bool metadataNode = false;
     std::vector<SimPixelFormat> formats;
@@ -101,6 +105,8 @@ class SimulatedV4l2 final : public V4l2System {
     // Every control of the device back to its default and every control fault gone, as
     // after a power cycle.
     void ResetControls(const std::string& path);
+    // The camera changes a value by itself, as an automatic mode does: no event.
+    void AdjustControl(const std::string& path, std::uint32_t id, int value);
 
     // --- Observation ---
     int OpenDescriptors() const;
@@ -122,6 +128,7 @@ class SimulatedV4l2 final : public V4l2System {
     void* Mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) override;
     int Munmap(void* address, std::size_t length) override;
     int Poll(int fd, short events, int timeoutMs) override;
+    int UsbIdentity(const std::string& path, std::string& usbId, std::string& serial) override;
 
   private:
     struct Device;

@@ -681,7 +681,17 @@ int TVideoImage::SetCameraControl(std::uint32_t id, std::int64_t value, std::int
 }
 
 int TVideoImage::GetCameraIdentity(std::string& card, std::string& busInfo) {
-    return VideoSample ? VideoSample->GetDeviceIdentity(card, busInfo) : kNothingDone;
+    CameraIdentity identity;
+    const int result = GetCameraIdentity(identity);
+    if (result == kOk) {
+        card = identity.card;
+        busInfo = identity.busInfo;
+    }
+    return result;
+}
+
+int TVideoImage::GetCameraIdentity(CameraIdentity& identity) {
+    return VideoSample ? VideoSample->GetDeviceIdentity(identity) : kNothingDone;
 }
 
 void TVideoImage::Convert24ToGray(const Bitmap& BM24, Bitmap& BMGray) {

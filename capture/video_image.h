@@ -96,6 +96,8 @@ class TVideoImage : public QObject {
     int SetCameraControl(std::uint32_t id, std::int64_t value, std::int64_t& applied);
     // The running camera's card name and bus info.
     int GetCameraIdentity(std::string& card, std::string& busInfo);
+    // Who the running camera is, its USB identity included.
+    int GetCameraIdentity(CameraIdentity& identity);
     // Called on the GUI thread with each change of a control that the camera reports
     // (another program, an automatic mode turning a control inactive).
     void SetOnControlEvent(std::function<void(const ControlEvent&)> handler) {

@@ -356,8 +356,8 @@ void TVideoSample::SetControlEventCallback(std::function<void(const ControlEvent
     }
 }
 
-int TVideoSample::GetDeviceIdentity(std::string& card, std::string& busInfo) {
-    return pIBFVideoSource ? pIBFVideoSource->Identity(card, busInfo) : kNothingDone;
+int TVideoSample::GetDeviceIdentity(CameraIdentity& identity) {
+    return pIBFVideoSource ? pIBFVideoSource->Identity(identity) : kNothingDone;
 }
 
 bool TVideoSample::StreamEnded() const {

@@ -90,7 +90,7 @@ class TVideoSample {
     int QueryControl(std::uint32_t id, CameraControl& control);
     int SetControl(std::uint32_t id, std::int64_t value, std::int64_t& applied);
     void SetControlEventCallback(std::function<void(const ControlEvent&)> callback);
-    int GetDeviceIdentity(std::string& card, std::string& busInfo);
+    int GetDeviceIdentity(CameraIdentity& identity);
 
     const std::vector<TFormatInfo>& FormatArr() const { return FormatArr_; }
     // The streaming thread ended by itself (the device was unplugged or failed).
