@@ -3,11 +3,19 @@
 // pages), and the values the user changed, kept per camera in the settings file and set
 // again each time the camera starts streaming.
 //
+// A camera is known by its vendor:product and USB serial, so its values follow it from
+// port to port; by the port only when it has no serial of its own or shares it with
+// another camera attached (CameraControlsSection). Values kept by the port, as earlier
+// versions did, are taken over once by the camera that finds nothing of its own.
+//
 // Only what the user changed is kept: opening the dialog, a value the camera reports or
 // a value another program sets is never written, so the device's own values can never
 // overwrite the user's. Kept values are set after the stream has started (some cameras
 // put their controls back to the defaults at stream start or at a format change), the
-// automatic modes first, and a value the camera refuses is said once in the status bar.
+// automatic modes first; a value whose control an automatic mode now sets is skipped
+// (the camera would refuse it) and stays kept for when the mode is manual again. A value
+// the camera refuses is said once in the status bar. Controls that move a motor are never
+// kept.
 
 #include <QAction>
 #include <QMenu>
@@ -31,9 +39,11 @@ constexpr int kKeepDelayMs = 400;
 
 }  // namespace
 
-QString CameraControlsSection(const std::string& card, const std::string& busInfo) {
+namespace {
+
+QString SectionName(const std::string& text) {
     // A "]" would end the section name early, and a line break would end the line.
-    QString name = QString::fromStdString("Camera controls " + card + " " + busInfo);
+    QString name = QString::fromStdString(text);
     for (QChar& c : name) {
         if (c == ']') {
             c = ')';
@@ -44,6 +54,20 @@ QString CameraControlsSection(const std::string& card, const std::string& busInf
         }
     }
     return name.trimmed();
+}
+
+}  // namespace
+
+QString CameraControlsSection(const std::string& card, const std::string& busInfo) {
+    return SectionName("Camera controls " + card + " " + busInfo);
+}
+
+QString CameraControlsSection(const capture::CameraIdentity& identity) {
+    if (identity.usbId.empty() || identity.serial.empty() || identity.serialShared) {
+        return CameraControlsSection(identity.card, identity.busInfo);
+    }
+    return SectionName("Camera controls " + identity.card + " " + identity.usbId + " " +
+                       identity.serial);
 }
 
 void TForm1::SetUpCameraControls() {
@@ -93,6 +117,7 @@ void TForm1::ShowCameraControls() {
         };
         dialog->OnDefaults = [this] { ForgetCameraControls(); };
         cameraControlsDialog = dialog;
+        dialog->PlaceBeside(this);
         dialog->SetCamera(VideoImage && VideoImage->VideoRunning() ? VideoImage.get() : nullptr);
     } else if (cameraControlsDialog->isHidden()) {
         // Shown again: what the camera holds now (another program may have changed it).
@@ -111,17 +136,16 @@ void TForm1::CloseCameraControls() {
 }
 
 QString TForm1::CurrentCameraControlsSection() {
-    std::string card;
-    std::string bus;
-    if (!VideoImage || VideoImage->GetCameraIdentity(card, bus) != capture::kOk) {
+    capture::CameraIdentity identity;
+    if (!VideoImage || VideoImage->GetCameraIdentity(identity) != capture::kOk) {
         return {};
     }
-    return CameraControlsSection(card, bus);
+    return CameraControlsSection(identity);
 }
 
 void TForm1::KeepCameraControl(const capture::CameraControl& control, std::int64_t value) {
     const QString section = CurrentCameraControlsSection();
-    if (section.isEmpty() || control.key.empty()) {
+    if (section.isEmpty() || control.key.empty() || capture::IsMotionControl(control)) {
         return;
     }
     const QString key = QString::fromStdString(control.key);
@@ -163,6 +187,26 @@ void TForm1::ForgetCameraControls() {
     IniSettings1->EraseSection(section);
 }
 
+void TForm1::TakeOverPortCameraControls(const QString& section) {
+    capture::CameraIdentity identity;
+    if (!VideoImage || VideoImage->GetCameraIdentity(identity) != capture::kOk) {
+        return;
+    }
+    const QString port = CameraControlsSection(identity.card, identity.busInfo);
+    if (port == section || !IniSettings1->ReadSectionKeys(section).isEmpty()) {
+        return;
+    }
+    const QStringList keys = IniSettings1->ReadSectionKeys(port);
+    if (keys.isEmpty()) {
+        return;
+    }
+    for (const QString& key : keys) {
+        IniSettings1->writestring(key, IniSettings1->readstring(key, {}, port), section);
+    }
+    // Gone from the port: another camera plugged in there later does not get them too.
+    IniSettings1->EraseSection(port);
+}
+
 void TForm1::ApplyKeptCameraControls() {
     if (closing_ || !VideoImage || !VideoImage->VideoRunning() || !IniSettings1) {
         return;
@@ -172,6 +216,7 @@ void TForm1::ApplyKeptCameraControls() {
     const QString section = CurrentCameraControlsSection();
     std::vector<capture::CameraControl> controls;
     if (!section.isEmpty() && VideoImage->GetCameraControls(controls) == capture::kOk) {
+        TakeOverPortCameraControls(section);
         std::vector<std::pair<std::string, std::string>> kept;
         for (const QString& key : IniSettings1->ReadSectionKeys(section)) {
             kept.emplace_back(key.toStdString(),
@@ -180,6 +225,14 @@ void TForm1::ApplyKeptCameraControls() {
         std::vector<std::string> refused;
         for (const capture::PlannedControlValue& p :
              capture::PlanControlValues(controls, kept, refused)) {
+            if (!capture::IsAutomaticModeControl(p.id)) {
+                // The modes are set: a control one of them sets now takes no value (the
+                // camera refuses it, EACCES); it stays kept for when the mode is manual.
+                capture::CameraControl now;
+                if (VideoImage->GetCameraControl(p.id, now) == capture::kOk && now.Inactive()) {
+                    continue;
+                }
+            }
             std::int64_t applied = 0;
             const int result = VideoImage->SetCameraControl(p.id, p.value, applied);
             if (result != capture::kOk) {
