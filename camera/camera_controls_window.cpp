@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -54,6 +55,28 @@ QString SectionName(const std::string& text) {
         }
     }
     return name.trimmed();
+}
+
+// Where the screen has no room beside the window for the dialog, the window gives up
+// width of its picture area (never below its minimum) and moves towards the free side,
+// so that the dialog does not cover the picture being adjusted.
+void MakeRoomBeside(QWidget* window, int wanted) {
+    const QScreen* screen = window->screen();
+    if (screen == nullptr ||
+        (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const int right = area.right() - frame.right();
+    const int left = frame.left() - area.left();
+    if (std::max(left, right) >= wanted) {
+        return;
+    }
+    const int shortage = wanted - std::max(0, left) - std::max(0, right);
+    const int width = std::max(window->minimumWidth(), window->width() - shortage);
+    window->resize(width, window->height());
+    window->move(area.left(), window->y());  // all the free width on the right
 }
 
 }  // namespace
@@ -117,6 +140,7 @@ void TForm1::ShowCameraControls() {
         };
         dialog->OnDefaults = [this] { ForgetCameraControls(); };
         cameraControlsDialog = dialog;
+        MakeRoomBeside(this, TCameraControlsDialog::kPreferredWidth);
         dialog->PlaceBeside(this);
         dialog->SetCamera(VideoImage && VideoImage->VideoRunning() ? VideoImage.get() : nullptr);
     } else if (cameraControlsDialog->isHidden()) {
