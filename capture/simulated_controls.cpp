@@ -244,6 +244,7 @@ void SimulatedControls::Reset() {
     values_.clear();
     faults_.clear();
     writes_.clear();
+    wideValue_ = kWideDefault;
     if (!options_.present) {
         return;
     }
@@ -485,7 +486,8 @@ int SimulatedControls::Ioctl(int fd, unsigned long request, void* arg) {
             asked &= ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
             const Info* info = next ? Next(asked) : Find(asked);
             if (info == nullptr) {
-                return Error(EINVAL);
+                return request == VIDIOC_QUERY_EXT_CTRL ? WideQuery(asked, next, arg)
+                                                        : Error(EINVAL);
             }
             if (const int err = Fault(request, info->id)) {
                 return Error(err);
@@ -560,6 +562,19 @@ int SimulatedControls::Ioctl(int fd, unsigned long request, void* arg) {
             auto* list = static_cast<v4l2_ext_controls*>(arg);
             if (list->count > 64 || (list->count > 0 && list->controls == nullptr)) {
                 return Error(EINVAL);
+            }
+            // The 64-bit control goes alone (what the tests ask of it).
+            if (list->count == 1 && options_.wide && list->controls[0].id == kWideControl) {
+                v4l2_ext_control& c = list->controls[0];
+                if (request == VIDIOC_G_EXT_CTRLS) {
+                    c.value64 = wideValue_;
+                } else if (request == VIDIOC_S_EXT_CTRLS) {
+                    ++writes_[kWideControl];
+                    const std::int64_t asked = c.value64;
+                    wideValue_ = std::clamp<std::int64_t>(asked, 0, kWideMaximum);
+                    c.value64 = wideValue_;
+                }
+                return 0;
             }
             // Every control is checked before any is set: the request is all or nothing.
             for (std::uint32_t i = 0; i < list->count; ++i) {
@@ -642,6 +657,25 @@ int SimulatedControls::Ioctl(int fd, unsigned long request, void* arg) {
         default:
             return Error(ENOTTY);
     }
+}
+
+int SimulatedControls::WideQuery(std::uint32_t asked, bool next, void* arg) const {
+    if (!options_.present || !options_.wide ||
+        (next ? asked >= kWideControl : asked != kWideControl)) {
+        return Error(EINVAL);
+    }
+    auto* q = static_cast<v4l2_query_ext_ctrl*>(arg);
+    std::memset(q, 0, sizeof(*q));
+    q->id = kWideControl;
+    q->type = V4L2_CTRL_TYPE_INTEGER64;
+    std::snprintf(q->name, sizeof(q->name), "%s", "Exposure Time, Nanoseconds");
+    q->minimum = 0;
+    q->maximum = kWideMaximum;
+    q->step = 1;
+    q->default_value = kWideDefault;
+    q->elem_size = 8;
+    q->elems = 1;
+    return 0;
 }
 
 const SimulatedControls::PictureTables& SimulatedControls::Tables(bool yuv) {

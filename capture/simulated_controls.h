@@ -27,7 +27,16 @@ class SimulatedControls {
         bool present = true;   // false: a device without any control
         bool extended = true;  // false: no VIDIOC_QUERY_EXT_CTRL and no *_EXT_CTRLS (ENOTTY)
         bool events = true;    // false: no control events (ENOTTY)
+        // true: one 64-bit control as well (kWideControl), reached through the extended
+        // requests only, as the kernel has it.
+        bool wide = false;
     };
+
+    // The 64-bit control: "Exposure Time, Nanoseconds", 0 to 2^40, default 5 s (beyond
+    // 32 bits).
+    static constexpr std::uint32_t kWideControl = 0x009a0900 + 0x800;  // camera class
+    static constexpr std::int64_t kWideMaximum = std::int64_t{1} << 40;
+    static constexpr std::int64_t kWideDefault = 5'000'000'000;
 
     // A lookup per byte of a sample, chosen by what the byte holds: for BGR24 blue,
     // green, red; for the YUV formats Y, U, V.
@@ -51,6 +60,7 @@ class SimulatedControls {
     bool EventsPending(int fd) const;
 
     int Value(std::uint32_t id) const;
+    std::int64_t WideValue() const { return wideValue_; }
     // The camera changes a value by itself (an automatic mode at work): no event is
     // sent, as uvcvideo sends none for these.
     void Adjust(std::uint32_t id, std::int32_t value);
@@ -85,8 +95,11 @@ class SimulatedControls {
     std::vector<std::uint8_t> Event(const Info& info, std::uint32_t changes) const;
     void Send(int originFd, const Info& info, std::uint32_t changes);
 
+    // The extended requests on the 64-bit control; -1/errno on failure.
+    int WideQuery(std::uint32_t asked, bool next, void* arg) const;
     Options options_;
     std::map<std::uint32_t, std::int32_t> values_;
+    std::int64_t wideValue_ = kWideDefault;
     std::map<std::uint32_t, int> writes_;
     std::map<int, Subscriber> subscribers_;
     struct FaultEntry {

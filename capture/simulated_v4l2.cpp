@@ -354,8 +354,9 @@ std::string SimulatedV4l2::AddDevice(const SimDeviceDescription& description, in
             dev->height = first.stepwise->minHeight;
         }
     }
-    dev->controls = SimulatedControls(SimulatedControls::Options{
-        description.controls, description.extendedControls, description.controlEvents});
+    dev->controls = SimulatedControls(
+        SimulatedControls::Options{description.controls, description.extendedControls,
+                                   description.controlEvents, description.wideControl});
     std::string path = dev->path;
     devices_.push_back(std::move(dev));
     return path;
@@ -456,6 +457,12 @@ int SimulatedV4l2::UsbIdentity(const std::string& path, std::string& usbId, std:
     usbId = d->description.usbId;
     serial = d->description.serial;
     return 0;
+}
+
+std::int64_t SimulatedV4l2::WideControlValue(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const Device* d = PluggedDevice(path);
+    return d == nullptr ? 0 : d->controls.WideValue();
 }
 
 int SimulatedV4l2::ControlValue(const std::string& path, std::uint32_t id) const {

@@ -64,6 +64,8 @@ struct SimDeviceDescription {
     bool extendedControls = true;
     // False: a driver that sends no control events (VIDIOC_SUBSCRIBE_EVENT answers ENOTTY).
     bool controlEvents = true;
+    // True: a 64-bit control as well (SimulatedControls::kWideControl).
+    bool wideControl = false;
     // False: VIDIOC_ENUM_FRAMESIZES answers ENOTTY, as drivers without it do; the current
     // format (G_FMT) is then the only hint of a size.
     bool enumFrameSizes = true;
@@ -114,6 +116,7 @@ class SimulatedV4l2 final : public V4l2System {
     bool Streaming(const std::string& path) const;
     std::uint64_t FramesDelivered(const std::string& path) const;
     int ControlValue(const std::string& path, std::uint32_t id) const;
+    std::int64_t WideControlValue(const std::string& path) const;
     // Writes of a control's value that reached the driver (taken or not).
     int ControlWrites(const std::string& path, std::uint32_t id) const;
 

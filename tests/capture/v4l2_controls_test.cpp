@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/frame_conversion.h"
+#include "capture/simulated_controls.h"
 #include "capture/simulated_v4l2.h"
 #include "capture/v4l2_capture.h"
 #include "capture_test_support.h"
@@ -237,6 +238,28 @@ TEST(ControlSet, TheFocusButtonMovesTheFocusAndTheQueryShowsIt) {
     ASSERT_EQ(device->SetControl(V4L2_CID_AUTO_FOCUS_START, 0, applied), kOk);
     ASSERT_EQ(device->QueryControl(V4L2_CID_FOCUS_ABSOLUTE, focus), kOk);
     EXPECT_GT(focus.value, 0);
+}
+
+// A 64-bit control is read and set whole: its value does not fit in 32 bits.
+TEST(ControlSet, A64BitControlIsReadAndSetWhole) {
+    SimulatedV4l2 sim;
+    SimDeviceDescription description = SimulatedV4l2::SimulatedCameraSpec();
+    description.wideControl = true;
+    const std::string path = sim.AddDevice(description);
+    auto device = Open(sim, path);
+    std::vector<CameraControl> controls;
+    ASSERT_EQ(device->Controls(controls), kOk);
+    const CameraControl* wide = ByKey(controls, "exposure_time_nanoseconds");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->type, ControlType::Integer64);
+    EXPECT_EQ(wide->maximum, SimulatedControls::kWideMaximum);
+    EXPECT_TRUE(wide->valueKnown);
+    EXPECT_EQ(wide->value, SimulatedControls::kWideDefault);
+    std::int64_t applied = 0;
+    const std::int64_t value = 300'000'000'007;
+    ASSERT_EQ(device->SetControl(wide->id, value, applied), kOk);
+    EXPECT_EQ(applied, value);
+    EXPECT_EQ(sim.WideControlValue(path), value);
 }
 
 // A driver may answer any control request with an error; none of them may stop the rest.
