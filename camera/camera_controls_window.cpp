@@ -236,47 +236,66 @@ void TForm1::ApplyKeptCameraControls() {
         return;
     }
     VideoImage->SetOnShowPropertyDialog([this] { ShowCameraControls(); });
+    SetKeptCameraControls(true);
+    if (cameraControlsDialog) {
+        cameraControlsDialog->SetCamera(VideoImage.get());
+    }
+}
+
+// Runs twice for every start of the stream: just before it, without a word (some cameras
+// refuse sets while they stream, EBUSY), and after it (others put their controls back
+// at the start, or take values only while streaming). A value that fails after the start
+// is said only when the camera does not hold it anyway.
+void TForm1::SetKeptCameraControls(bool say) {
+    if (closing_ || !VideoImage || !IniSettings1) {
+        return;
+    }
     FlushKeptCameraControls();
     const QString section = CurrentCameraControlsSection();
     std::vector<capture::CameraControl> controls;
-    if (!section.isEmpty() && VideoImage->GetCameraControls(controls) == capture::kOk) {
-        TakeOverPortCameraControls(section);
-        std::vector<std::pair<std::string, std::string>> kept;
-        for (const QString& key : IniSettings1->ReadSectionKeys(section)) {
-            kept.emplace_back(key.toStdString(),
-                              IniSettings1->readstring(key, {}, section).toStdString());
+    if (section.isEmpty() || VideoImage->GetCameraControls(controls) != capture::kOk) {
+        return;
+    }
+    TakeOverPortCameraControls(section);
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const QString& key : IniSettings1->ReadSectionKeys(section)) {
+        kept.emplace_back(key.toStdString(),
+                          IniSettings1->readstring(key, {}, section).toStdString());
+    }
+    std::vector<std::string> refused;
+    for (const capture::PlannedControlValue& p :
+         capture::PlanControlValues(controls, kept, refused)) {
+        capture::CameraControl now;
+        const bool known = VideoImage->GetCameraControl(p.id, now) == capture::kOk;
+        // The modes come first: a control one of them sets now takes no value (the
+        // camera refuses it, EACCES); it stays kept for when the mode is manual.
+        if (known && now.Inactive() && !capture::IsAutomaticModeControl(p.id)) {
+            continue;
         }
-        std::vector<std::string> refused;
-        for (const capture::PlannedControlValue& p :
-             capture::PlanControlValues(controls, kept, refused)) {
-            if (!capture::IsAutomaticModeControl(p.id)) {
-                // The modes are set: a control one of them sets now takes no value (the
-                // camera refuses it, EACCES); it stays kept for when the mode is manual.
-                capture::CameraControl now;
-                if (VideoImage->GetCameraControl(p.id, now) == capture::kOk && now.Inactive()) {
-                    continue;
-                }
-            }
-            std::int64_t applied = 0;
-            const int result = VideoImage->SetCameraControl(p.id, p.value, applied);
-            if (result != capture::kOk) {
-                refused.push_back(p.key + "=" + std::to_string(static_cast<long long>(p.value)));
-            }
+        std::int64_t applied = 0;
+        if (VideoImage->SetCameraControl(p.id, p.value, applied) == capture::kOk) {
+            continue;
         }
-        // Said once: a refusal repeats at every start of the stream.
-        QStringList news;
-        for (const std::string& r : refused) {
-            const QString said = section + "/" + QString::fromStdString(r);
-            if (refusalsSaid_.insert(said).second) {
-                news << QString::fromStdString(r);
-            }
+        capture::CameraControl after;
+        if (VideoImage->GetCameraControl(p.id, after) == capture::kOk && after.valueKnown &&
+            after.value == p.value) {
+            continue;  // taken before the start of the stream
         }
-        if (!news.isEmpty()) {
-            ShowNotice("Camera controls: the camera did not take " + news.join(", "));
+        refused.push_back(p.key + "=" + std::to_string(static_cast<long long>(p.value)));
+    }
+    if (!say) {
+        return;
+    }
+    // Said once: a refusal repeats at every start of the stream.
+    QStringList news;
+    for (const std::string& r : refused) {
+        const QString said = section + "/" + QString::fromStdString(r);
+        if (refusalsSaid_.insert(said).second) {
+            news << QString::fromStdString(r);
         }
     }
-    if (cameraControlsDialog) {
-        cameraControlsDialog->SetCamera(VideoImage.get());
+    if (!news.isEmpty()) {
+        ShowNotice("Camera controls: the camera did not take " + news.join(", "));
     }
 }
 

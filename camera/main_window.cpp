@@ -345,6 +345,7 @@ void TForm1::RecreateVideoImage() {
         VideoImage.release()->deleteLater();
     }
     VideoImage = std::make_unique<capture::TVideoImage>();
+    VideoImage->SetOnBeforeStreaming([this] { SetKeptCameraControls(false); });
     BindFrames(true);
 }
 

@@ -308,6 +308,8 @@ class TForm1 : public QWidget {
     QString CurrentCameraControlsSection();
     void KeepCameraControl(const capture::CameraControl& control, std::int64_t value);
     void ForgetCameraControls();
+    // Sets the kept values of the camera; `say`: a refusal goes to the status bar (once).
+    void SetKeptCameraControls(bool say);
     // Values kept under the port's section move to `section` when it has none.
     void TakeOverPortCameraControls(const QString& section);
     struct KeptValue {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <thread>
 
 #include "capture/simulated_controls.h"
@@ -255,6 +256,7 @@ struct SimulatedV4l2::Device {
     int width = 0;
     int height = 0;
     SimulatedControls controls;
+    std::set<std::uint32_t> busyWhileStreaming;  // controls refused (EBUSY) while streaming
     // Motion-JPEG frames cannot take the controls' lookup tables: while the controls
     // alter the picture, each square position is rendered, adjusted and compressed once
     // and kept here until the next change (pictureGeneration of the controls).
@@ -395,6 +397,7 @@ void SimulatedV4l2::ResetControls(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (Device* d = PluggedDevice(path)) {
         d->controls.Reset();
+        d->busyWhileStreaming.clear();
     }
 }
 
@@ -434,6 +437,13 @@ std::uint64_t SimulatedV4l2::FramesDelivered(const std::string& path) const {
         }
     }
     return 0;
+}
+
+void SimulatedV4l2::BusyWhileStreaming(const std::string& path, std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    if (Device* d = PluggedDevice(path)) {
+        d->busyWhileStreaming.insert(id);
+    }
 }
 
 void SimulatedV4l2::AdjustControl(const std::string& path, std::uint32_t id, int value) {
@@ -1029,6 +1039,21 @@ int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg
         }
         default:
             if (SimulatedControls::IsControlRequest(request)) {
+                if (dev.streaming && !dev.busyWhileStreaming.empty()) {
+                    if (request == VIDIOC_S_CTRL &&
+                        dev.busyWhileStreaming.count(static_cast<v4l2_control*>(arg)->id) != 0) {
+                        return Fail(EBUSY);
+                    }
+                    if (request == VIDIOC_S_EXT_CTRLS) {
+                        const auto* list = static_cast<v4l2_ext_controls*>(arg);
+                        for (std::uint32_t i = 0; i < list->count && list->controls != nullptr;
+                             ++i) {
+                            if (dev.busyWhileStreaming.count(list->controls[i].id) != 0) {
+                                return Fail(EBUSY);
+                            }
+                        }
+                    }
+                }
                 const int result = dev.controls.Ioctl(fd, request, arg);
                 wake_.notify_all();  // a poll may be waiting for the events this caused
                 return result;

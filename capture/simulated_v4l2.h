@@ -107,6 +107,9 @@ class SimulatedV4l2 final : public V4l2System {
     // Every control of the device back to its default and every control fault gone, as
     // after a power cycle.
     void ResetControls(const std::string& path);
+    // Sets of control `id` fail with EBUSY while the device streams, as some cameras
+    // refuse them then (until ResetControls).
+    void BusyWhileStreaming(const std::string& path, std::uint32_t id);
     // The camera changes a value by itself, as an automatic mode does: no event.
     void AdjustControl(const std::string& path, std::uint32_t id, int value);
 

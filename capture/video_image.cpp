@@ -110,6 +110,11 @@ int TVideoImage::VideoStart(const QString& DeviceName) {
     try {
         int hr = kOk;
         VideoSample = std::make_unique<TVideoSample>(framework_, hr);
+        VideoSample->SetBeforeStreaming([this] {
+            if (fOnBeforeStreaming) {
+                fOnBeforeStreaming();
+            }
+        });
         std::string selected;
         if (hr < 0 || VideoSample->StartVideo(DeviceName.toStdString(), false, selected) < 0) {
             VideoStop();

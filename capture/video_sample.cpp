@@ -171,6 +171,9 @@ int TVideoSample::ConnectAndRun() {
     if (!pIBFVideoSource) {
         return kFail;
     }
+    if (beforeStreaming_) {
+        beforeStreaming_();
+    }
     const int result = pIBFVideoSource->StartStreaming(
         [this](const std::uint8_t* data, std::size_t size) { ReceiveFromDevice(data, size); });
     if (result < 0) {

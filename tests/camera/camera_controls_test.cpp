@@ -502,6 +502,24 @@ TEST_F(CameraControlsTest, KeptValuesOfInactiveControlsWaitForTheirModeUnsaid) {
     EXPECT_TRUE(notice->text().isEmpty()) << notice->text().toStdString();
 }
 
+// A camera that refuses sets while it streams takes the kept values just before.
+TEST_F(CameraControlsTest, KeptValuesAreSetBeforeTheStreamStartsAsWellAsAfter) {
+    WriteIni("[" + kSection + "]\nbrightness=25\ncontrast=20\n");
+    Driver().BusyWhileStreaming(kNode, V4L2_CID_BRIGHTNESS);
+    auto form = OpenWindow();
+    EXPECT_EQ(Value(V4L2_CID_BRIGHTNESS), 25);
+    EXPECT_EQ(Value(V4L2_CID_CONTRAST), 20);
+    auto* notice = form->findChild<QLabel*>("sbNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().isEmpty()) << notice->text().toStdString();
+    // And after a format change.
+    Driver().ResetControls(kNode);
+    Driver().BusyWhileStreaming(kNode, V4L2_CID_BRIGHTNESS);
+    form->resolutionscbChange();
+    EXPECT_EQ(Value(V4L2_CID_BRIGHTNESS), 25);
+    EXPECT_TRUE(notice->text().isEmpty()) << notice->text().toStdString();
+}
+
 // Controls that run a motor are set while the slider is held and stopped when it is let
 // go; they are never kept nor set at a start of the stream.
 TEST_F(CameraControlsTest, MotorsRunWhileHeldSpringBackAndAreNeverKept) {
