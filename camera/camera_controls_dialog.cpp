@@ -334,10 +334,17 @@ void TCameraControlsDialog::Build(const std::vector<CameraControl>& controls) {
             });
             connect(r.slider, &QSlider::sliderReleased, this, [this, &r] { SliderReleased(r); });
         }
+        // Labels are not silenced with the inputs when the rows are rebuilt: the row is
+        // looked up by its control.
+        const std::uint32_t id = control.id;
         for (QWidget* w : r.All()) {
             w->setContextMenuPolicy(Qt::CustomContextMenu);
             connect(w, &QWidget::customContextMenuRequested, this,
-                    [this, &r, w](const QPoint& pos) { RowMenu(r, w, pos); });
+                    [this, id, w](const QPoint& pos) {
+                        if (Row* found = Find(id)) {
+                            RowMenu(*found, w, pos);
+                        }
+                    });
         }
         ShowValue(r, control.value);
         ShowFlags(r);
