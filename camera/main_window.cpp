@@ -282,6 +282,7 @@ void TForm1::FormCreate() {
     IniSettings1 = std::make_unique<settings::TIniSettings>();
     IniSettings1->SetCompanyName("KestrinSoftware");
     IniSettings1->SetProductName("kxcamera");
+    PlaceControls();  // which also sets the minimum height the placement keeps to
     CenterFormOnScreen(this);
     IniSettings1->readwindowpos(this, "", false);
     // 16. Options.
