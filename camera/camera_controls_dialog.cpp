@@ -5,8 +5,11 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
@@ -18,6 +21,8 @@
 
 #include "capture/capture_framework.h"
 #include "capture/video_image.h"
+#include "common/geometry.h"
+#include "common/qt/gui_helpers.h"
 
 namespace tl::camera {
 
@@ -75,6 +80,18 @@ struct TCameraControlsDialog::Row {
     bool pending = false;  // a value waits for the end of the interval
     std::int64_t pendingValue = 0;
 
+    // Every widget of the row, for its context menu.
+    QList<QWidget*> All() const {
+        QList<QWidget*> all = Inputs();
+        if (label != nullptr) {
+            all << label;
+        }
+        if (value != nullptr) {
+            all << value;
+        }
+        return all;
+    }
+
     QList<QWidget*> Inputs() const {
         QList<QWidget*> inputs;
         for (QWidget* w : std::initializer_list<QWidget*>{slider, spin, check, combo, button}) {
@@ -90,7 +107,7 @@ TCameraControlsDialog::TCameraControlsDialog(QWidget* parent) : QDialog(parent) 
     setObjectName("cameracontrolsform");
     setWindowTitle("Camera controls");
     setModal(false);
-    resize(500, 700);
+    resize(kPreferredWidth, kPreferredHeight);
     auto* layout = new QVBoxLayout(this);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName("cameracontrolsscroll");
@@ -109,12 +126,72 @@ TCameraControlsDialog::TCameraControlsDialog(QWidget* parent) : QDialog(parent) 
     defaultsbtn->setToolTip("Every control back to the camera's default");
     closebtn = new QPushButton("Close", this);
     closebtn->setObjectName("closebtn");
+    // Enter in a spin box or a list must not press a button of the dialog.
+    for (QPushButton* b : {defaultsbtn, closebtn}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
     buttons->addWidget(defaultsbtn);
     buttons->addStretch(1);
     buttons->addWidget(closebtn);
     layout->addLayout(buttons);
     connect(defaultsbtn, &QPushButton::clicked, this, &TCameraControlsDialog::DefaultsClick);
     connect(closebtn, &QPushButton::clicked, this, &QDialog::close);
+    pollTimer_ = new QTimer(this);
+    pollTimer_->setInterval(kPollMs);
+    connect(pollTimer_, &QTimer::timeout, this, &TCameraControlsDialog::Poll);
+}
+
+void TCameraControlsDialog::keyPressEvent(QKeyEvent* event) {
+    // A field passes Enter on once it has taken its value; here it ends.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TCameraControlsDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    pollTimer_->start();
+}
+
+void TCameraControlsDialog::hideEvent(QHideEvent* event) {
+    pollTimer_->stop();
+    QDialog::hideEvent(event);
+}
+
+void TCameraControlsDialog::PlaceBeside(const QWidget* owner) {
+    const QScreen* screen = owner != nullptr ? owner->screen() : this->screen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    // The frame is not known before the first show: the main window's stands in for it.
+    int titleBar = kAssumedTitleBarHeight;
+    int border = 0;
+    if (owner != nullptr && owner->isVisible()) {
+        titleBar = std::max(0, owner->geometry().top() - owner->frameGeometry().top());
+        border = std::max(0, owner->geometry().left() - owner->frameGeometry().left());
+    }
+    const int width = std::min(kPreferredWidth, area.width() - 2 * border);
+    const int height = std::min(kPreferredHeight, area.height() - titleBar - border);
+    int x = area.left() + border;
+    int y = area.top() + titleBar;
+    if (owner != nullptr) {
+        const QRect main = owner->frameGeometry();
+        const int right = area.right() + 1 - (main.right() + 1);  // room beside it
+        const int left = main.left() - area.left();
+        const int full = width + 2 * border;
+        if (right >= full || right >= left) {
+            x = std::min(main.right() + 1, area.right() + 1 - full) + border;
+        } else {
+            x = std::max(main.left() - full, area.left()) + border;
+        }
+        y = std::max(main.top(), area.top()) + titleBar;
+    }
+    setGeometry(x, y, width, height);
+    KeepRestoredFormUsable(this);
 }
 
 TCameraControlsDialog::~TCameraControlsDialog() {
@@ -202,11 +279,13 @@ void TCameraControlsDialog::Build(const std::vector<CameraControl>& controls) {
             r.label->setObjectName(key + ".label");
             grid->addWidget(r.label, line, 0);
         }
-        const bool showsValueOnly =
-            control.ReadOnly() || !control.HoldsValue() || control.type == ControlType::Integer64;
+        const bool showsValueOnly = control.ReadOnly() || !control.HoldsValue() ||
+                                    control.type == ControlType::Integer64 ||
+                                    control.type == ControlType::Bitmask;
         if (control.type == ControlType::Button) {
             r.button = new QPushButton(Q(control.name), group);
             r.button->setObjectName(key + ".button");
+            r.button->setAutoDefault(false);
             grid->addWidget(r.button, line, 0, 1, 3, Qt::AlignLeft);
             connect(r.button, &QPushButton::clicked, this, [this, &r] { UserSet(r, 1); });
         } else if (showsValueOnly) {
@@ -253,6 +332,19 @@ void TCameraControlsDialog::Build(const std::vector<CameraControl>& controls) {
                 r.slider->setValue(v);
                 UserSet(r, v);
             });
+            connect(r.slider, &QSlider::sliderReleased, this, [this, &r] { SliderReleased(r); });
+        }
+        // Labels are not silenced with the inputs when the rows are rebuilt: the row is
+        // looked up by its control.
+        const std::uint32_t id = control.id;
+        for (QWidget* w : r.All()) {
+            w->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(w, &QWidget::customContextMenuRequested, this,
+                    [this, id, w](const QPoint& pos) {
+                        if (Row* found = Find(id)) {
+                            RowMenu(*found, w, pos);
+                        }
+                    });
         }
         ShowValue(r, control.value);
         ShowFlags(r);
@@ -338,7 +430,7 @@ void TCameraControlsDialog::SendNow(Row& row, std::int64_t value) {
     } else {
         row.control.value = applied;
     }
-    if (OnUserChange) {
+    if (OnUserChange && !capture::IsMotionControl(row.control)) {
         OnUserChange(row.control, applied);
     }
     if (capture::IsAutomaticModeControl(row.control.id)) {
@@ -411,24 +503,37 @@ void TCameraControlsDialog::DefaultsClick() {
     if (!camera_) {
         return;
     }
+    capture::CameraIdentity identity;
+    camera_->GetCameraIdentity(identity);
+    const QString name = identity.card.empty() ? QString("the camera") : Q(identity.card);
+    if (!AskYesNo("Set every control of " + name + " to the camera's default?") || !camera_) {
+        return;
+    }
+    const auto resettable = [](const CameraControl& c) {
+        return c.HoldsValue() && !c.ReadOnly() && !capture::IsMotionControl(c);
+    };
     // Values first, while the modes they depend on may still be manual and take them;
     // then the modes.
     std::vector<Row*> order;
     for (const auto& row : rows_) {
-        if (row->control.HoldsValue() && !row->control.ReadOnly() &&
-            !capture::IsAutomaticModeControl(row->control.id)) {
+        if (resettable(row->control) && !capture::IsAutomaticModeControl(row->control.id)) {
             order.push_back(row.get());
         }
     }
     for (const auto& row : rows_) {
-        if (row->control.HoldsValue() && !row->control.ReadOnly() &&
-            capture::IsAutomaticModeControl(row->control.id)) {
+        if (resettable(row->control) && capture::IsAutomaticModeControl(row->control.id)) {
             order.push_back(row.get());
         }
     }
     for (Row* row : order) {
         row->throttle->stop();
         row->pending = false;
+        // A control an automatic mode sets now is refused (EACCES): it is left alone.
+        CameraControl fresh;
+        if (camera_->GetCameraControl(row->control.id, fresh) == capture::kOk &&
+            (fresh.Inactive() || fresh.ReadOnly())) {
+            continue;
+        }
         std::int64_t applied = 0;
         const int result =
             camera_->SetCameraControl(row->control.id, row->control.defaultValue, applied);
@@ -440,6 +545,56 @@ void TCameraControlsDialog::DefaultsClick() {
     if (OnDefaults) {
         OnDefaults();
     }
+}
+
+void TCameraControlsDialog::SliderReleased(Row& row) {
+    if (capture::IsMotionControl(row.control)) {
+        // Let go, the motor stops: the slider springs back to 0.
+        row.throttle->stop();
+        row.pending = false;
+        ShowValue(row, 0);
+        SendNow(row, 0);
+        return;
+    }
+    if (row.pending) {
+        row.throttle->stop();
+        row.pending = false;
+        SendNow(row, row.pendingValue);  // shows what the camera took
+        row.throttle->start();
+        return;
+    }
+    Refresh(row);  // what the camera made of the last value (rounded to its step)
+}
+
+void TCameraControlsDialog::Poll() {
+    for (const auto& row : rows_) {
+        if (row->control.Volatile() || row->control.Inactive()) {
+            Refresh(*row);
+        }
+    }
+}
+
+void TCameraControlsDialog::RowMenu(Row& row, QWidget* widget, const QPoint& pos) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName("controlmenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* reset = menu->addAction("Reset");
+    reset->setObjectName("resetaction");
+    const CameraControl& c = row.control;
+    reset->setEnabled(c.HoldsValue() && Changeable(c) && !capture::IsMotionControl(c));
+    const std::uint32_t id = c.id;
+    connect(reset, &QAction::triggered, this, [this, id] {
+        if (Row* r = Find(id)) {  // the rows may have been rebuilt meanwhile
+            ResetControl(*r);
+        }
+    });
+    menu->popup(widget->mapToGlobal(pos));
+}
+
+void TCameraControlsDialog::ResetControl(Row& row) {
+    row.throttle->stop();
+    row.pending = false;
+    SendNow(row, row.control.defaultValue);
 }
 
 void TCameraControlsDialog::Report(const CameraControl& control, int result) {

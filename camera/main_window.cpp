@@ -25,6 +25,8 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "camera/camera_logic.h"
 #include "camera/color_corrections_dialog.h"
@@ -67,6 +69,68 @@ struct Anchored {
     bool bottom;
 };
 
+// A window lower than designed (a 1280 x 720 desktop with a panel) first closes the gaps
+// between the right-hand column's controls, never the controls themselves, so that the
+// help and about buttons stay below the rest and every control can be reached.
+class ColumnSqueeze {
+  public:
+    static constexpr int kColumnTop = 16;
+    static constexpr int kMinimumGap = 8;    // above the bottom-anchored buttons
+    static constexpr double kMaximum = 0.6;  // of every gap that may go
+
+    explicit ColumnSqueeze(const std::vector<Anchored>& anchored) {
+        std::vector<std::pair<int, int>> spans;
+        for (const Anchored& a : anchored) {
+            if (a.bottom) {
+                bottomTop_ = std::min(bottomTop_, a.design.top());
+            } else {
+                spans.emplace_back(a.design.top(), a.design.top() + a.design.height());
+                lastBottom_ = std::max(lastBottom_, a.design.top() + a.design.height());
+                lastTop_ = std::max(lastTop_, a.design.top());
+            }
+        }
+        std::sort(spans.begin(), spans.end());
+        for (const auto& [from, to] : spans) {
+            if (!covered_.empty() && from <= covered_.back().second) {
+                covered_.back().second = std::max(covered_.back().second, to);
+            } else {
+                covered_.emplace_back(from, to);
+            }
+        }
+    }
+
+    // The empty space of the column above y.
+    int FreeAbove(int y) const {
+        int used = 0;
+        for (const auto& [from, to] : covered_) {
+            used += std::max(0, std::min(to, y) - from);
+        }
+        return y - kColumnTop - used;
+    }
+
+    // How much of each gap goes at a height of kDesignHeight + dy.
+    double Factor(int dy) const {
+        const int over = lastBottom_ + kMinimumGap - (bottomTop_ + dy);
+        const int free = FreeAbove(lastTop_);
+        if (over <= 0 || free <= 0) {
+            return 0.0;
+        }
+        return std::min(kMaximum, static_cast<double>(over) / free);
+    }
+
+    // The lowest height at which the gaps are enough.
+    int MinimumHeight() const {
+        const double squeezed = lastBottom_ - kMaximum * FreeAbove(lastTop_);
+        return kDesignHeight - bottomTop_ + kMinimumGap + static_cast<int>(std::ceil(squeezed));
+    }
+
+  private:
+    std::vector<std::pair<int, int>> covered_;
+    int bottomTop_ = kDesignHeight;
+    int lastBottom_ = 0;
+    int lastTop_ = 0;
+};
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -95,7 +159,7 @@ void TForm1::FormCreate() {
     setWindowTitle("Tarnlight");
     SetApplicationTitle("Tarnlight");
     resize(kDesignWidth, kDesignHeight);
-    setMinimumSize(600, 740);
+    setMinimumWidth(600);  // the height is the column's (PlaceControls)
     QFont f = font();
     f.setPixelSize(15);
     setFont(f);
@@ -219,6 +283,7 @@ void TForm1::FormCreate() {
     IniSettings1 = std::make_unique<settings::TIniSettings>();
     IniSettings1->SetCompanyName("KestrinSoftware");
     IniSettings1->SetProductName("kxcamera");
+    PlaceControls();  // which also sets the minimum height the placement keeps to
     CenterFormOnScreen(this);
     IniSettings1->readwindowpos(this, "", false);
     // 16. Options.
@@ -281,6 +346,7 @@ void TForm1::RecreateVideoImage() {
         VideoImage.release()->deleteLater();
     }
     VideoImage = std::make_unique<capture::TVideoImage>();
+    VideoImage->SetOnBeforeStreaming([this] { SetKeptCameraControls(false); });
     BindFrames(true);
 }
 
@@ -480,7 +546,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::PlaceControls() {
     const int dx = width() - kDesignWidth;
     const int dy = height() - kDesignHeight;
-    const Anchored anchored[] = {
+    const std::vector<Anchored> anchored = {
         {camerascb, {909, 16, 161, 28}, false},    {resolutionscb, {909, 50, 161, 28}, false},
         {settingsbtn, {909, 95, 161, 25}, false},  {grayscalecb, {918, 138, 152, 21}, false},
         {mirrorcb, {918, 160, 152, 19}, false},    {sharpencb, {918, 180, 152, 21}, false},
@@ -493,8 +559,15 @@ void TForm1::PlaceControls() {
         {Optionsbtn, {909, 585, 161, 25}, false},  {helpbtn, {909, 668, 161, 25}, true},
         {aboutbtn, {909, 699, 161, 25}, true},
     };
+    const ColumnSqueeze squeeze(anchored);
+    if (minimumHeight() != squeeze.MinimumHeight()) {
+        setMinimumHeight(squeeze.MinimumHeight());
+    }
+    const double k = squeeze.Factor(dy);
     for (const Anchored& a : anchored) {
-        a.widget->setGeometry(a.design.translated(dx, a.bottom ? dy : 0));
+        const int up =
+            a.bottom ? -dy : static_cast<int>(std::lround(k * squeeze.FreeAbove(a.design.top())));
+        a.widget->setGeometry(a.design.translated(dx, -up));
     }
     VideoPaintBox->setGeometry(8, 8, 891 + dx, 716 + dy);
     sb->setGeometry(0, height() - 25, width(), 25);

@@ -31,6 +31,7 @@ namespace tl::capture {
 class TVideoImage;
 class TUsbClass;
 struct CameraControl;
+struct CameraIdentity;
 }  // namespace tl::capture
 namespace tl::imaging {
 class BandPool;
@@ -46,9 +47,13 @@ class TkxHelpDialog;
 
 namespace tl::camera {
 
-// The settings section of one camera's kept control values:
-// "Camera controls <card name> <bus info>".
+// The settings section of one camera's kept control values, named after the port it is
+// plugged in: "Camera controls <card name> <bus info>".
 QString CameraControlsSection(const std::string& card, const std::string& busInfo);
+// The same named after the camera itself where it can be: "Camera controls <card name>
+// <vendor>:<product> <serial>"; by its port when it has no serial or another camera
+// attached has the same one.
+QString CameraControlsSection(const capture::CameraIdentity& identity);
 
 class Tcolorcorrectionsform;
 class TCameraControlsDialog;
@@ -350,6 +355,10 @@ class TForm1 : public QWidget {
     QString CurrentCameraControlsSection();
     void KeepCameraControl(const capture::CameraControl& control, std::int64_t value);
     void ForgetCameraControls();
+    // Sets the kept values of the camera; `say`: a refusal goes to the status bar (once).
+    void SetKeptCameraControls(bool say);
+    // Values kept under the port's section move to `section` when it has none.
+    void TakeOverPortCameraControls(const QString& section);
     struct KeptValue {
         QString section, key, value;
         std::uint32_t id;

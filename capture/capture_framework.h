@@ -80,6 +80,18 @@ CaptureTime MonotonicNow();
 using SampleCallback =
     std::function<void(const std::uint8_t* data, std::size_t size, CaptureTime captured)>;
 
+// Who a camera is: its name and where it is plugged in, and for a USB camera what it
+// says of itself, which follows it from port to port.
+struct CameraIdentity {
+    std::string card;     // the driver's name for it
+    std::string busInfo;  // where it is plugged in ("usb-0000:00:14.0-2")
+    std::string usbId;    // "vvvv:pppp", lower-case hex; empty when not known
+    std::string serial;   // the USB serial; empty when the camera has none
+    // Another camera attached now has the same usbId and serial (cheap cameras all say
+    // "0001"), so the serial does not tell them apart.
+    bool serialShared = false;
+};
+
 // A device bound for capture.
 class CaptureDevice {
   public:
@@ -132,9 +144,8 @@ class CaptureDevice {
     // (another program, an automatic mode); nullptr for none. Once this returns, the old
     // callback is no longer running.
     virtual void SetControlEventCallback(std::function<void(const ControlEvent&)> /*callback*/) {}
-    // The device's name and where it is plugged in: together they tell two cameras of
-    // one model apart.
-    virtual int Identity(std::string& /*card*/, std::string& /*busInfo*/) { return kNothingDone; }
+    // Who the device is (see CameraIdentity).
+    virtual int Identity(CameraIdentity& /*identity*/) { return kNothingDone; }
 };
 
 struct DeviceEntry {

@@ -165,6 +165,8 @@ const std::vector<SimulatedControls::Info>& Table() {
          1,
          V4L2_CTRL_FLAG_UPDATE,
          {}},
+        // A zoom motor: the sign is the direction, the size the speed; 0 stops it.
+        {V4L2_CID_ZOOM_CONTINUOUS, "Zoom, Continuous", V4L2_CTRL_TYPE_INTEGER, -7, 7, 1, 0, 0, {}},
         {V4L2_CID_AUTO_FOCUS_START,
          "Auto Focus, Start",
          V4L2_CTRL_TYPE_BUTTON,
@@ -183,6 +185,7 @@ const std::vector<SimulatedControls::Info>& Table() {
          0,
          V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_VOLATILE,
          {}},
+        {V4L2_CID_PAN_SPEED, "Pan, Speed", V4L2_CTRL_TYPE_INTEGER, -16, 16, 1, 0, 0, {}},
     };
     return table;
 }
@@ -240,6 +243,8 @@ bool SimulatedControls::IsControlRequest(unsigned long request) {
 void SimulatedControls::Reset() {
     values_.clear();
     faults_.clear();
+    writes_.clear();
+    wideValue_ = kWideDefault;
     if (!options_.present) {
         return;
     }
@@ -260,6 +265,16 @@ int SimulatedControls::Fault(unsigned long request, std::uint32_t id) const {
         }
     }
     return 0;
+}
+
+void SimulatedControls::Adjust(std::uint32_t id, std::int32_t value) {
+    if (Find(id) == nullptr) {
+        return;
+    }
+    values_[id] = value;
+    if (AltersPicture(id)) {
+        ++pictureGeneration_;
+    }
 }
 
 int SimulatedControls::Writes(std::uint32_t id) const {
@@ -366,6 +381,10 @@ int SimulatedControls::Write(int fd, std::uint32_t id, std::int32_t& value, bool
     if ((info->flags & V4L2_CTRL_FLAG_READ_ONLY) != 0) {
         return Error(EACCES);
     }
+    // uvcvideo (since 6.3; EIO before) refuses a control whose automatic partner is on.
+    if ((FlagsOf(*info) & V4L2_CTRL_FLAG_INACTIVE) != 0) {
+        return Error(EACCES);
+    }
     switch (info->type) {
         case V4L2_CTRL_TYPE_BOOLEAN:
             value = value != 0 ? 1 : 0;
@@ -399,11 +418,6 @@ int SimulatedControls::Write(int fd, std::uint32_t id, std::int32_t& value, bool
                 }
             }
             break;
-    }
-    // A value of an inactive control is taken without an error and ignored, as many
-    // cameras do: only reading it back tells.
-    if ((FlagsOf(*info) & V4L2_CTRL_FLAG_INACTIVE) != 0) {
-        return 0;
     }
     if (info->type == V4L2_CTRL_TYPE_BUTTON) {
         if (id == V4L2_CID_AUTO_FOCUS_START && Value(V4L2_CID_FOCUS_ABSOLUTE) != kFocusFound) {
@@ -472,7 +486,8 @@ int SimulatedControls::Ioctl(int fd, unsigned long request, void* arg) {
             asked &= ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
             const Info* info = next ? Next(asked) : Find(asked);
             if (info == nullptr) {
-                return Error(EINVAL);
+                return request == VIDIOC_QUERY_EXT_CTRL ? WideQuery(asked, next, arg)
+                                                        : Error(EINVAL);
             }
             if (const int err = Fault(request, info->id)) {
                 return Error(err);
@@ -547,6 +562,19 @@ int SimulatedControls::Ioctl(int fd, unsigned long request, void* arg) {
             auto* list = static_cast<v4l2_ext_controls*>(arg);
             if (list->count > 64 || (list->count > 0 && list->controls == nullptr)) {
                 return Error(EINVAL);
+            }
+            // The 64-bit control goes alone (what the tests ask of it).
+            if (list->count == 1 && options_.wide && list->controls[0].id == kWideControl) {
+                v4l2_ext_control& c = list->controls[0];
+                if (request == VIDIOC_G_EXT_CTRLS) {
+                    c.value64 = wideValue_;
+                } else if (request == VIDIOC_S_EXT_CTRLS) {
+                    ++writes_[kWideControl];
+                    const std::int64_t asked = c.value64;
+                    wideValue_ = std::clamp<std::int64_t>(asked, 0, kWideMaximum);
+                    c.value64 = wideValue_;
+                }
+                return 0;
             }
             // Every control is checked before any is set: the request is all or nothing.
             for (std::uint32_t i = 0; i < list->count; ++i) {
@@ -629,6 +657,25 @@ int SimulatedControls::Ioctl(int fd, unsigned long request, void* arg) {
         default:
             return Error(ENOTTY);
     }
+}
+
+int SimulatedControls::WideQuery(std::uint32_t asked, bool next, void* arg) const {
+    if (!options_.present || !options_.wide ||
+        (next ? asked >= kWideControl : asked != kWideControl)) {
+        return Error(EINVAL);
+    }
+    auto* q = static_cast<v4l2_query_ext_ctrl*>(arg);
+    std::memset(q, 0, sizeof(*q));
+    q->id = kWideControl;
+    q->type = V4L2_CTRL_TYPE_INTEGER64;
+    std::snprintf(q->name, sizeof(q->name), "%s", "Exposure Time, Nanoseconds");
+    q->minimum = 0;
+    q->maximum = kWideMaximum;
+    q->step = 1;
+    q->default_value = kWideDefault;
+    q->elem_size = 8;
+    q->elems = 1;
+    return 0;
 }
 
 const SimulatedControls::PictureTables& SimulatedControls::Tables(bool yuv) {

@@ -15,7 +15,8 @@ namespace tl::capture {
 // frequency, automatic white balance with its temperature, automatic exposure (a menu
 // with holes: manual and aperture priority only) with the exposure time, automatic
 // focus with the focus distance, a button that focuses once and a read-only focus
-// status. Values of an inactive control are ignored (as many UVC cameras do), and a
+// status, and two motors (a continuous zoom and a pan speed). A value for an inactive
+// control is refused with EACCES, as uvcvideo does, and a
 // change of a value or of a flag sends V4L2_EVENT_CTRL to every descriptor that
 // subscribed, except the one that made it.
 //
@@ -26,7 +27,16 @@ class SimulatedControls {
         bool present = true;   // false: a device without any control
         bool extended = true;  // false: no VIDIOC_QUERY_EXT_CTRL and no *_EXT_CTRLS (ENOTTY)
         bool events = true;    // false: no control events (ENOTTY)
+        // true: one 64-bit control as well (kWideControl), reached through the extended
+        // requests only, as the kernel has it.
+        bool wide = false;
     };
+
+    // The 64-bit control: "Exposure Time, Nanoseconds", 0 to 2^40, default 5 s (beyond
+    // 32 bits).
+    static constexpr std::uint32_t kWideControl = 0x009a0900 + 0x800;  // camera class
+    static constexpr std::int64_t kWideMaximum = std::int64_t{1} << 40;
+    static constexpr std::int64_t kWideDefault = 5'000'000'000;
 
     // A lookup per byte of a sample, chosen by what the byte holds: for BGR24 blue,
     // green, red; for the YUV formats Y, U, V.
@@ -50,9 +60,14 @@ class SimulatedControls {
     bool EventsPending(int fd) const;
 
     int Value(std::uint32_t id) const;
+    std::int64_t WideValue() const { return wideValue_; }
+    // The camera changes a value by itself (an automatic mode at work): no event is
+    // sent, as uvcvideo sends none for these.
+    void Adjust(std::uint32_t id, std::int32_t value);
     // Writes of the control's value so far (taken, ignored or refused).
     int Writes(std::uint32_t id) const;
-    // Every control back to its default (no events: a freshly plugged camera).
+    // Every control back to its default and the count of writes at 0 (no events: a
+    // freshly plugged camera).
     void Reset();
     // From now on `request` (0: every control request) on control `id` (0: on every
     // control) fails with `err`.
@@ -80,8 +95,11 @@ class SimulatedControls {
     std::vector<std::uint8_t> Event(const Info& info, std::uint32_t changes) const;
     void Send(int originFd, const Info& info, std::uint32_t changes);
 
+    // The extended requests on the 64-bit control; -1/errno on failure.
+    int WideQuery(std::uint32_t asked, bool next, void* arg) const;
     Options options_;
     std::map<std::uint32_t, std::int32_t> values_;
+    std::int64_t wideValue_ = kWideDefault;
     std::map<std::uint32_t, int> writes_;
     std::map<int, Subscriber> subscribers_;
     struct FaultEntry {

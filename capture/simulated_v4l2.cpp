@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <thread>
 
 #include "capture/simulated_controls.h"
@@ -255,6 +256,7 @@ struct SimulatedV4l2::Device {
     int width = 0;
     int height = 0;
     SimulatedControls controls;
+    std::set<std::uint32_t> busyWhileStreaming;  // controls refused (EBUSY) while streaming
     // Motion-JPEG frames cannot take the controls' lookup tables: while the controls
     // alter the picture, each square position is rendered, adjusted and compressed once
     // and kept here until the next change (pictureGeneration of the controls).
@@ -372,8 +374,9 @@ std::string SimulatedV4l2::AddDevice(const SimDeviceDescription& description, in
             dev->height = first.stepwise->minHeight;
         }
     }
-    dev->controls = SimulatedControls(SimulatedControls::Options{
-        description.controls, description.extendedControls, description.controlEvents});
+    dev->controls = SimulatedControls(
+        SimulatedControls::Options{description.controls, description.extendedControls,
+                                   description.controlEvents, description.wideControl});
     std::string path = dev->path;
     devices_.push_back(std::move(dev));
     return path;
@@ -412,6 +415,7 @@ void SimulatedV4l2::ResetControls(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (Device* d = PluggedDevice(path)) {
         d->controls.Reset();
+        d->busyWhileStreaming.clear();
     }
 }
 
@@ -451,6 +455,42 @@ std::uint64_t SimulatedV4l2::FramesDelivered(const std::string& path) const {
         }
     }
     return 0;
+}
+
+void SimulatedV4l2::BusyWhileStreaming(const std::string& path, std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    if (Device* d = PluggedDevice(path)) {
+        d->busyWhileStreaming.insert(id);
+    }
+}
+
+void SimulatedV4l2::AdjustControl(const std::string& path, std::uint32_t id, int value) {
+    std::lock_guard lock(mutex_);
+    if (Device* d = PluggedDevice(path)) {
+        d->controls.Adjust(id, value);
+    }
+}
+
+int SimulatedV4l2::UsbIdentity(const std::string& path, std::string& usbId, std::string& serial) {
+    std::lock_guard lock(mutex_);
+    const Device* d = PluggedDevice(path);
+    if (d == nullptr || d->unplugged) {
+        errno = ENODEV;
+        return -1;
+    }
+    if (d->description.usbId.empty()) {
+        errno = ENODEV;
+        return -1;
+    }
+    usbId = d->description.usbId;
+    serial = d->description.serial;
+    return 0;
+}
+
+std::int64_t SimulatedV4l2::WideControlValue(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const Device* d = PluggedDevice(path);
+    return d == nullptr ? 0 : d->controls.WideValue();
 }
 
 int SimulatedV4l2::ControlValue(const std::string& path, std::uint32_t id) const {
@@ -1024,6 +1064,21 @@ int SimulatedV4l2::DoIoctl(Device& dev, int fd, unsigned long request, void* arg
         }
         default:
             if (SimulatedControls::IsControlRequest(request)) {
+                if (dev.streaming && !dev.busyWhileStreaming.empty()) {
+                    if (request == VIDIOC_S_CTRL &&
+                        dev.busyWhileStreaming.count(static_cast<v4l2_control*>(arg)->id) != 0) {
+                        return Fail(EBUSY);
+                    }
+                    if (request == VIDIOC_S_EXT_CTRLS) {
+                        const auto* list = static_cast<v4l2_ext_controls*>(arg);
+                        for (std::uint32_t i = 0; i < list->count && list->controls != nullptr;
+                             ++i) {
+                            if (dev.busyWhileStreaming.count(list->controls[i].id) != 0) {
+                                return Fail(EBUSY);
+                            }
+                        }
+                    }
+                }
                 const int result = dev.controls.Ioctl(fd, request, arg);
                 wake_.notify_all();  // a poll may be waiting for the events this caused
                 return result;

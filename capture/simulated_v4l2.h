@@ -49,6 +49,10 @@ struct SimPixelFormat {
 
 struct SimDeviceDescription {
     std::string card = "Simulated Camera";
+    // Its USB identity (vendor:product and serial, as udev reports them); an empty
+    // usbId: not a USB device.
+    std::string usbId = "1209:0001";
+    std::string serial = "SIM0001";
     // A UVC metadata node: its device capabilities name metadata capture only.
     bool metadataNode = false;
     std::vector<SimPixelFormat> formats;
@@ -60,6 +64,8 @@ struct SimDeviceDescription {
     bool extendedControls = true;
     // False: a driver that sends no control events (VIDIOC_SUBSCRIBE_EVENT answers ENOTTY).
     bool controlEvents = true;
+    // True: a 64-bit control as well (SimulatedControls::kWideControl).
+    bool wideControl = false;
     // False: VIDIOC_ENUM_FRAMESIZES answers ENOTTY, as drivers without it do; the current
     // format (G_FMT) is then the only hint of a size.
     bool enumFrameSizes = true;
@@ -101,6 +107,11 @@ class SimulatedV4l2 final : public V4l2System {
     // Every control of the device back to its default and every control fault gone, as
     // after a power cycle.
     void ResetControls(const std::string& path);
+    // Sets of control `id` fail with EBUSY while the device streams, as some cameras
+    // refuse them then (until ResetControls).
+    void BusyWhileStreaming(const std::string& path, std::uint32_t id);
+    // The camera changes a value by itself, as an automatic mode does: no event.
+    void AdjustControl(const std::string& path, std::uint32_t id, int value);
 
     // --- Observation ---
     int OpenDescriptors() const;
@@ -108,6 +119,7 @@ class SimulatedV4l2 final : public V4l2System {
     bool Streaming(const std::string& path) const;
     std::uint64_t FramesDelivered(const std::string& path) const;
     int ControlValue(const std::string& path, std::uint32_t id) const;
+    std::int64_t WideControlValue(const std::string& path) const;
     // Writes of a control's value that reached the driver (taken or not).
     int ControlWrites(const std::string& path, std::uint32_t id) const;
 
@@ -122,6 +134,7 @@ class SimulatedV4l2 final : public V4l2System {
     void* Mmap(std::size_t length, int prot, int flags, int fd, std::int64_t offset) override;
     int Munmap(void* address, std::size_t length) override;
     int Poll(int fd, short events, int timeoutMs) override;
+    int UsbIdentity(const std::string& path, std::string& usbId, std::string& serial) override;
 
   private:
     struct Device;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "capture/frame_conversion.h"
 #include "capture/simulated_v4l2.h"
@@ -74,6 +75,11 @@ std::string CardName(const v4l2_capability& cap) {
     return std::string(card, strnlen(card, sizeof(cap.card)));
 }
 
+std::string BusInfo(const v4l2_capability& cap) {
+    const char* bus = reinterpret_cast<const char*>(cap.bus_info);
+    return std::string(bus, strnlen(bus, sizeof(cap.bus_info)));
+}
+
 bool IsVideoCapture(const v4l2_capability& cap) {
     // A UVC camera has a second node for metadata; its device capabilities (unlike the
     // physical device's) do not include video capture.
@@ -84,7 +90,8 @@ bool IsVideoCapture(const v4l2_capability& cap) {
 
 class V4l2Device final : public CaptureDevice {
   public:
-    V4l2Device(V4l2System& system, int fd) : sys_(system), fd_(fd) {}
+    V4l2Device(V4l2System& system, int fd, std::string path)
+        : sys_(system), fd_(fd), path_(std::move(path)) {}
     ~V4l2Device() override {
         StopStreaming();
         sys_.Close(fd_);
@@ -312,14 +319,48 @@ class V4l2Device final : public CaptureDevice {
         eventCallback_ = std::move(callback);
     }
 
-    int Identity(std::string& card, std::string& busInfo) override {
+    // Looked up once per opening: a camera plugged in later with the same serial does not
+    // change the name this one goes by while it runs.
+    int Identity(CameraIdentity& identity) override {
+        if (identityKnown_) {
+            identity = identity_;
+            return kOk;
+        }
         v4l2_capability cap{};
         if (Ioctl(VIDIOC_QUERYCAP, &cap) < 0) {
             return FailureFromErrno(errno);
         }
-        card = CardName(cap);
-        const char* bus = reinterpret_cast<const char*>(cap.bus_info);
-        busInfo = std::string(bus, strnlen(bus, sizeof(cap.bus_info)));
+        CameraIdentity found;
+        found.card = CardName(cap);
+        found.busInfo = BusInfo(cap);
+        if (sys_.UsbIdentity(path_, found.usbId, found.serial) != 0) {
+            found.usbId.clear();
+            found.serial.clear();
+        }
+        if (!found.serial.empty()) {
+            // Another capture node of the same serial on another port is another camera.
+            for (const std::string& node : sys_.ListVideoNodes()) {
+                std::string usbId;
+                std::string serial;
+                if (node == path_ || sys_.UsbIdentity(node, usbId, serial) != 0 ||
+                    usbId != found.usbId || serial != found.serial) {
+                    continue;
+                }
+                const int fd = sys_.Open(node, O_RDWR | O_NONBLOCK);
+                if (fd < 0) {
+                    continue;
+                }
+                v4l2_capability other{};
+                if (sys_.Ioctl(fd, VIDIOC_QUERYCAP, &other) == 0 && IsVideoCapture(other) &&
+                    BusInfo(other) != found.busInfo) {
+                    found.serialShared = true;
+                }
+                sys_.Close(fd);
+            }
+        }
+        identity_ = found;
+        identityKnown_ = true;
+        identity = found;
         return kOk;
     }
 
@@ -521,6 +562,9 @@ class V4l2Device final : public CaptureDevice {
 
     V4l2System& sys_;
     const int fd_;
+    const std::string path_;
+    CameraIdentity identity_;  // GUI thread only
+    bool identityKnown_ = false;
     std::vector<MappedBuffer> buffers_;  // written before the thread starts, read by it
     SampleCallback callback_;            // set before the thread starts, reset after join
     std::thread thread_;
@@ -609,7 +653,7 @@ std::unique_ptr<CaptureDevice> OpenV4l2Device(V4l2System& system, const std::str
         return nullptr;
     }
     result = kOk;
-    return std::make_unique<V4l2Device>(system, fd);
+    return std::make_unique<V4l2Device>(system, fd, path);
 }
 
 std::uint32_t FourCCFromV4l2(std::uint32_t pixelFormat) {

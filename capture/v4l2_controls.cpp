@@ -40,8 +40,10 @@ ControlType TypeOf(std::uint32_t v4l2Type) {
             return ControlType::Class;
         case V4L2_CTRL_TYPE_INTEGER64:
             return ControlType::Integer64;
+        case V4L2_CTRL_TYPE_BITMASK:
+            return ControlType::Bitmask;
         default:
-            return ControlType::Other;  // strings, bitmasks, compound controls
+            return ControlType::Other;  // strings, compound controls
     }
 }
 
@@ -159,6 +161,14 @@ int ExtClass(std::uint32_t id) {
     return static_cast<int>(id & 0x0FFF0000u);
 }
 
+// A 64-bit control answers and takes its value in value64; read as `value` it would be
+// cut to its low half. Drivers without the extended query have no 64-bit controls.
+bool IsWide(V4l2System& system, int fd, std::uint32_t id) {
+    v4l2_query_ext_ctrl q{};
+    q.id = id;
+    return system.Ioctl(fd, VIDIOC_QUERY_EXT_CTRL, &q) == 0 && q.type == V4L2_CTRL_TYPE_INTEGER64;
+}
+
 }  // namespace
 
 bool CameraControl::Disabled() const {
@@ -216,7 +226,11 @@ std::vector<std::string> ControlKeyAliases(std::uint32_t id) {
         case V4L2_CID_FOCUS_AUTO:
             return {"focus_automatic_continuous", "focus_auto"};
         case V4L2_CID_AUTO_WHITE_BALANCE:
-            return {"white_balance_automatic", "white_balance_temperature_auto"};
+            // Before 5.18 uvcvideo named it after the white balance kind the camera has.
+            return {"white_balance_automatic", "white_balance_temperature_auto",
+                    "white_balance_component_auto"};
+        case V4L2_CID_HUE_AUTO:
+            return {"hue_automatic", "hue_auto"};
         case V4L2_CID_EXPOSURE_AUTO_PRIORITY:
             return {"exposure_dynamic_framerate", "exposure_auto_priority"};
         default:
@@ -242,7 +256,48 @@ bool IsAutomaticModeControl(std::uint32_t id) {
     }
 }
 
+bool IsMotionControl(const CameraControl& control) {
+    if (control.WriteOnly()) {
+        return true;
+    }
+    switch (control.id) {
+        case V4L2_CID_ZOOM_CONTINUOUS:
+        case V4L2_CID_PAN_SPEED:
+        case V4L2_CID_TILT_SPEED:
+        case V4L2_CID_IRIS_RELATIVE:
+        case V4L2_CID_PAN_RELATIVE:
+        case V4L2_CID_TILT_RELATIVE:
+        case V4L2_CID_FOCUS_RELATIVE:
+        case V4L2_CID_ZOOM_RELATIVE:
+            return true;
+        default:
+            break;
+    }
+    // A camera's own extension control by the same name.
+    static const char* const kMotionKeys[] = {"zoom_continuous", "pan_speed",    "tilt_speed",
+                                              "iris_relative",   "pan_relative", "tilt_relative",
+                                              "focus_relative",  "zoom_relative"};
+    return std::any_of(std::begin(kMotionKeys), std::end(kMotionKeys),
+                       [&](const char* key) { return control.key == key; });
+}
+
 std::string ControlValueText(const CameraControl& control, std::int64_t value) {
+    if (control.id == V4L2_CID_AUTO_FOCUS_STATUS) {
+        if (value == 0) {
+            return "Idle";
+        }
+        std::string text;
+        const std::pair<std::int64_t, const char*> bits[] = {
+            {V4L2_AUTO_FOCUS_STATUS_BUSY, "Busy"},
+            {V4L2_AUTO_FOCUS_STATUS_REACHED, "Reached"},
+            {V4L2_AUTO_FOCUS_STATUS_FAILED, "Failed"}};
+        for (const auto& [bit, name] : bits) {
+            if ((value & bit) != 0) {
+                text += (text.empty() ? "" : ", ") + std::string(name);
+            }
+        }
+        return text.empty() ? std::to_string(static_cast<long long>(value)) : text;
+    }
     for (const ControlMenuEntry& e : control.menu) {
         if (e.index == value) {
             return e.label;
@@ -306,8 +361,8 @@ int GetControlValue(V4l2System& system, int fd, std::uint32_t id, std::int64_t& 
     list.controls = &c;
     if (system.Ioctl(fd, VIDIOC_G_EXT_CTRLS, &list) == 0) {
         // 64-bit controls answer in value64, the others in value (the two share memory,
-        // so the type decides; the 32-bit one is what the common controls use).
-        value = c.value;
+        // so the type decides).
+        value = IsWide(system, fd, id) ? static_cast<std::int64_t>(c.value64) : c.value;
         return kOk;
     }
     if (errno != ENOTTY) {
@@ -326,16 +381,22 @@ int SetControlValue(V4l2System& system, int fd, std::uint32_t id, std::int64_t v
                     std::int64_t& applied) {
     const auto narrow = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    const bool wide = IsWide(system, fd, id);
     v4l2_ext_control c{};
     c.id = id;
-    c.value = narrow;
+    if (wide) {
+        c.value64 = value;
+    } else {
+        c.value = narrow;
+    }
     v4l2_ext_controls list{};
     list.ctrl_class = static_cast<std::uint32_t>(ExtClass(id));
     list.count = 1;
     list.controls = &c;
-    std::int64_t written = narrow;
+    std::int64_t written = wide ? value : narrow;
     if (system.Ioctl(fd, VIDIOC_S_EXT_CTRLS, &list) == 0) {
-        written = c.value;  // the driver returns the value it took
+        // the driver returns the value it took
+        written = wide ? static_cast<std::int64_t>(c.value64) : c.value;
     } else if (errno == ENOTTY) {
         v4l2_control plain{};
         plain.id = id;
@@ -467,7 +528,8 @@ std::vector<PlannedControlValue> PlanControlValues(
     std::vector<PlannedControlValue> modes;
     std::vector<PlannedControlValue> values;
     for (const CameraControl& control : controls) {
-        if (!control.HoldsValue() || control.ReadOnly() || control.key.empty()) {
+        if (!control.HoldsValue() || control.ReadOnly() || control.key.empty() ||
+            IsMotionControl(control)) {
             continue;
         }
         // The control's own name first; then the names it had in other kernels.
@@ -505,7 +567,7 @@ std::string ControlErrorText(int result) {
         case EBUSY:
             return "the camera is busy with it (EBUSY)";
         case EACCES:
-            return "it cannot be changed (EACCES)";
+            return "it cannot be changed now (EACCES)";
         case EINVAL:
             return "the camera refused it (EINVAL)";
         case ENOTTY:
@@ -516,6 +578,16 @@ std::string ControlErrorText(int result) {
             return "the camera is gone (ENODEV)";
         case EIO:
             return "the camera did not answer (EIO)";
+        case EILSEQ:
+            return "the camera sent an answer that makes no sense (EILSEQ)";
+        case EREMOTE:
+            return "another part of the camera owns this control (EREMOTE)";
+        case EPIPE:
+            return "the camera refused the request (EPIPE)";
+        case EPROTO:
+            return "the camera reported an error of its own (EPROTO)";
+        case ETIMEDOUT:
+            return "the camera did not answer in time (ETIMEDOUT)";
         default:
             return result < 0 && result > -4096 ? std::string(std::strerror(-result))
                                                 : std::string("it failed");

@@ -14,7 +14,17 @@ namespace tl::capture {
 // Plain data, so that the dialog, the kept values and the tests share one picture of a
 // control whatever answered the questions.
 
-enum class ControlType { Integer, Boolean, Menu, IntegerMenu, Button, Class, Integer64, Other };
+enum class ControlType {
+    Integer,
+    Boolean,
+    Menu,
+    IntegerMenu,
+    Button,
+    Class,
+    Integer64,
+    Bitmask,
+    Other
+};
 
 struct ControlMenuEntry {
     std::uint32_t index = 0;  // the value that selects it
@@ -72,11 +82,17 @@ std::string ControlKeyName(std::string_view name);
 // whichever name this kernel gives it. Empty for controls that were never renamed.
 std::vector<std::string> ControlKeyAliases(std::uint32_t id);
 
+// Controls that start a motor when set (write-only ones, relative moves and speeds:
+// "Zoom, Continuous", "Pan, Speed", "Focus, Relative", ...). Setting one again at every
+// stream start would drive a pan-tilt head to its end stops, so they are never kept.
+bool IsMotionControl(const CameraControl& control);
+
 // Modes that decide whether other controls take a value (automatic exposure, white
 // balance, focus, gain, ...): they are set before the values that depend on them.
 bool IsAutomaticModeControl(std::uint32_t id);
 
-// The control's value text for messages and the manual ("50 Hz", "-12").
+// The control's value text for messages and the manual ("50 Hz", "-12"); the focus
+// status by the names of its bits ("Busy", "Reached", "Failed"; "Idle" for none).
 std::string ControlValueText(const CameraControl& control, std::int64_t value);
 
 // --- Talking to the driver (through the system-call seam) ---
@@ -91,10 +107,12 @@ int EnumerateControls(V4l2System& system, int fd, std::vector<CameraControl>& co
 // One control's description, flags and current value.
 int QueryControl(V4l2System& system, int fd, std::uint32_t id, CameraControl& control);
 
-// VIDIOC_G_EXT_CTRLS (VIDIOC_G_CTRL for drivers without it).
+// VIDIOC_G_EXT_CTRLS (VIDIOC_G_CTRL for drivers without it); 64-bit controls are read
+// whole.
 int GetControlValue(V4l2System& system, int fd, std::uint32_t id, std::int64_t& value);
 
-// VIDIOC_S_EXT_CTRLS (VIDIOC_S_CTRL for drivers without it); `applied` is what the
+// VIDIOC_S_EXT_CTRLS (VIDIOC_S_CTRL for drivers without it; 64-bit controls through
+// value64, 32-bit ones clamped to their type); `applied` is what the
 // driver holds afterwards (a clamped or stepped value, or the old one when it ignored
 // the request), read back; it is the requested value when the control cannot be read.
 int SetControlValue(V4l2System& system, int fd, std::uint32_t id, std::int64_t value,
@@ -119,7 +137,8 @@ struct PlannedControlValue {
 // Kept values (key, text) matched to the camera's controls and put in the order they
 // must be set: automatic modes first, then the values that depend on them. Unknown keys,
 // values that are not integers and values of read-only controls and buttons are left
-// out silently (hand-edited garbage); values the control cannot take (outside its range,
+// out silently (hand-edited garbage), and so are controls that move a motor
+// (IsMotionControl); values the control cannot take (outside its range,
 // a menu index it does not have) go to `refused` as "key=value".
 std::vector<PlannedControlValue> PlanControlValues(
     const std::vector<CameraControl>& controls,

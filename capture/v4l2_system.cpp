@@ -5,11 +5,15 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <fstream>
+#include <map>
 
 namespace tl::capture {
 namespace {
@@ -58,6 +62,54 @@ class KernelSystem final : public V4l2System {
             return r;
         }
         return p.revents;
+    }
+
+    int UsbIdentity(const std::string& path, std::string& usbId, std::string& serial) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            return -1;
+        }
+        if (!S_ISCHR(st.st_mode)) {
+            errno = ENODEV;
+            return -1;
+        }
+        // udev's database holds what it found for the node (the properties that make
+        // /dev/v4l/by-id); sysfs is asked when udev keeps no database (a container).
+        std::map<std::string, std::string> props;
+        std::ifstream db("/run/udev/data/c" + std::to_string(major(st.st_rdev)) + ":" +
+                         std::to_string(minor(st.st_rdev)));
+        for (std::string line; std::getline(db, line);) {
+            if (line.rfind("E:", 0) == 0) {
+                const std::size_t eq = line.find('=');
+                if (eq != std::string::npos) {
+                    props[line.substr(2, eq - 2)] = line.substr(eq + 1);
+                }
+            }
+        }
+        std::string vendor = props["ID_VENDOR_ID"];
+        std::string model = props["ID_MODEL_ID"];
+        serial = props["ID_SERIAL_SHORT"];
+        if (vendor.empty() || model.empty()) {
+            // /sys/class/video4linux/videoN/device is the USB interface; its parent the
+            // USB device.
+            const std::string name = path.substr(path.rfind('/') + 1);
+            const std::string usb = "/sys/class/video4linux/" + name + "/device/../";
+            const auto read = [&](const char* file) {
+                std::string text;
+                std::ifstream in(usb + file);
+                std::getline(in, text);
+                return text;
+            };
+            vendor = read("idVendor");
+            model = read("idProduct");
+            serial = read("serial");
+        }
+        if (vendor.empty() || model.empty()) {
+            errno = ENODEV;
+            return -1;
+        }
+        usbId = vendor + ":" + model;
+        return 0;
     }
 };
 

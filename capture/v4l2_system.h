@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,16 @@ class V4l2System {
     virtual int Munmap(void* address, std::size_t length) = 0;
     // poll() on one descriptor; returns the revents (>= 0), 0 on time-out, -1 on error.
     virtual int Poll(int fd, short events, int timeoutMs) = 0;
+
+    // The USB device behind a node, as udev names it: "vvvv:pppp" (ID_VENDOR_ID and
+    // ID_MODEL_ID, lower-case hex) and the serial (ID_SERIAL_SHORT, the part that
+    // /dev/v4l/by-id shows; empty when the device has none). -1 with errno when the node
+    // is no USB device or cannot be looked up.
+    virtual int UsbIdentity(const std::string& /*path*/, std::string& /*usbId*/,
+                            std::string& /*serial*/) {
+        errno = ENOTSUP;
+        return -1;
+    }
 };
 
 // The kernel itself.

@@ -165,6 +165,11 @@ int TVideoImage::VideoStart(const QString& DeviceName) {
     try {
         int hr = kOk;
         VideoSample = std::make_unique<TVideoSample>(framework_, hr);
+        VideoSample->SetBeforeStreaming([this] {
+            if (fOnBeforeStreaming) {
+                fOnBeforeStreaming();
+            }
+        });
         std::string selected;
         if (hr < 0 || VideoSample->StartVideo(DeviceName.toStdString(), false, selected) < 0) {
             VideoStop();
@@ -746,7 +751,17 @@ int TVideoImage::SetCameraControl(std::uint32_t id, std::int64_t value, std::int
 }
 
 int TVideoImage::GetCameraIdentity(std::string& card, std::string& busInfo) {
-    return VideoSample ? VideoSample->GetDeviceIdentity(card, busInfo) : kNothingDone;
+    CameraIdentity identity;
+    const int result = GetCameraIdentity(identity);
+    if (result == kOk) {
+        card = identity.card;
+        busInfo = identity.busInfo;
+    }
+    return result;
+}
+
+int TVideoImage::GetCameraIdentity(CameraIdentity& identity) {
+    return VideoSample ? VideoSample->GetDeviceIdentity(identity) : kNothingDone;
 }
 
 bool TVideoImage::NominalFrameRate(std::uint32_t& numerator, std::uint32_t& denominator) {

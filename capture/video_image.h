@@ -96,6 +96,13 @@ class TVideoImage : public QObject {
     int SetCameraControl(std::uint32_t id, std::int64_t value, std::int64_t& applied);
     // The running camera's card name and bus info.
     int GetCameraIdentity(std::string& card, std::string& busInfo);
+    // Who the running camera is, its USB identity included.
+    int GetCameraIdentity(CameraIdentity& identity);
+    // Called on the GUI thread each time the camera is about to start streaming (when it
+    // is opened and after a format change); its controls can be set then.
+    void SetOnBeforeStreaming(std::function<void()> handler) {
+        fOnBeforeStreaming = std::move(handler);
+    }
     // Called on the GUI thread with each change of a control that the camera reports
     // (another program, an automatic mode turning a control inactive).
     void SetOnControlEvent(std::function<void(const ControlEvent&)> handler) {
@@ -210,6 +217,7 @@ class TVideoImage : public QObject {
     QImage* fDisplayCanvas = nullptr;
     TNewVideoFrameEvent fOnNewFrame;
     std::function<void()> fOnShowPropertyDialog;
+    std::function<void()> fOnBeforeStreaming;
     std::function<void(const ControlEvent&)> fOnControlEvent;
     FrameConverter converter_;  // GUI thread: GetBitmap's own conversions
     std::atomic<int> fConversions{0};

@@ -171,6 +171,9 @@ int TVideoSample::ConnectAndRun() {
     if (!pIBFVideoSource) {
         return kFail;
     }
+    if (beforeStreaming_) {
+        beforeStreaming_();
+    }
     const int result = pIBFVideoSource->StartStreaming(
         [this](const std::uint8_t* data, std::size_t size, CaptureTime captured) {
             ReceiveFromDevice(data, size, captured);
@@ -366,8 +369,8 @@ void TVideoSample::SetControlEventCallback(std::function<void(const ControlEvent
     }
 }
 
-int TVideoSample::GetDeviceIdentity(std::string& card, std::string& busInfo) {
-    return pIBFVideoSource ? pIBFVideoSource->Identity(card, busInfo) : kNothingDone;
+int TVideoSample::GetDeviceIdentity(CameraIdentity& identity) {
+    return pIBFVideoSource ? pIBFVideoSource->Identity(identity) : kNothingDone;
 }
 
 bool TVideoSample::StreamEnded() const {

@@ -93,7 +93,11 @@ class TVideoSample {
     int QueryControl(std::uint32_t id, CameraControl& control);
     int SetControl(std::uint32_t id, std::int64_t value, std::int64_t& applied);
     void SetControlEventCallback(std::function<void(const ControlEvent&)> callback);
-    int GetDeviceIdentity(std::string& card, std::string& busInfo);
+    // Runs on the calling thread each time just before the device starts streaming.
+    void SetBeforeStreaming(std::function<void()> handler) {
+        beforeStreaming_ = std::move(handler);
+    }
+    int GetDeviceIdentity(CameraIdentity& identity);
 
     const std::vector<TFormatInfo>& FormatArr() const { return FormatArr_; }
     // The streaming thread ended by itself (the device was unplugged or failed).
@@ -115,6 +119,7 @@ class TVideoSample {
     // callback is no longer running.
     std::mutex callbackMutex_;
     TVideoSampleCallBack CallBack;
+    std::function<void()> beforeStreaming_;
 };
 
 }  // namespace tl::capture

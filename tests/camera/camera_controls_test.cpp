@@ -11,7 +11,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
@@ -36,7 +38,9 @@ using window_test::SettingsFolder;
 using window_test::WaitUntil;
 
 const std::string kNode = "/dev/video0";
-const QString kSection = "Camera controls Simulated Camera usb-sim-0";
+// The simulated camera by its vendor:product and serial; by its port in earlier versions.
+const QString kSection = "Camera controls Simulated Camera 1209:0001 SIM0001";
+const QString kPortSection = "Camera controls Simulated Camera usb-sim-0";
 
 const capture::UdevProperties kUsbChanged = {{"ACTION", "add"},
                                              {"SUBSYSTEM", "usb"},
@@ -107,6 +111,18 @@ class CameraControlsTest : public window_test::WindowTest {
         return n == 0 ? 0 : sum / (3.0 * static_cast<double>(n));
     }
 
+    // Answers the next question box (AskYesNo) with `button`; its text goes to `text`.
+    static void AnswerNextQuestion(QMessageBox::StandardButton button, QString* text = nullptr) {
+        window_test::OnNextModal([button, text](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            if (text != nullptr) {
+                *text = box->text();
+            }
+            box->button(button)->click();
+        });
+    }
+
     // Waits for the second camera frame after now to be shown.
     static bool TwoCameraFramesLater(TForm1& form) {
         const int received = form.VideoImage->FramesReceived();
@@ -144,7 +160,7 @@ TEST_F(CameraControlsTest, TheDialogShowsTheControlsByClassAndOpeningItChangesNo
     EXPECT_EQ(exposureMode->currentText(), "Aperture Priority Mode");
     EXPECT_EQ(Widget<QComboBox>(dialog, "power_line_frequency.combo")->currentText(), "50 Hz");
     EXPECT_NE(Widget<QPushButton>(dialog, "auto_focus_start.button"), nullptr);
-    EXPECT_EQ(Widget<QLabel>(dialog, "auto_focus_status.value")->text(), "0");
+    EXPECT_EQ(Widget<QLabel>(dialog, "auto_focus_status.value")->text(), "Idle");
     // Inactive while their automatic partner is on.
     EXPECT_FALSE(Widget<QSlider>(dialog, "exposure_time_absolute.slider")->isEnabled());
     EXPECT_FALSE(Widget<QSlider>(dialog, "white_balance_temperature.slider")->isEnabled());
@@ -241,6 +257,16 @@ TEST_F(CameraControlsTest, DefaultsResetsEveryControlAndForgetsTheKeptValues) {
     form->FlushKeptCameraControls();
     ASSERT_TRUE(IniText().contains("power_line_frequency=2"));
 
+    // It asks first; "No" changes nothing.
+    QString asked;
+    AnswerNextQuestion(QMessageBox::No, &asked);
+    dialog->defaultsbtn->click();
+    EXPECT_EQ(asked, "Set every control of Simulated Camera to the camera's default?");
+    EXPECT_EQ(Value(V4L2_CID_BRIGHTNESS), 30);
+    form->FlushKeptCameraControls();
+    ASSERT_TRUE(IniText().contains("power_line_frequency=2"));
+
+    AnswerNextQuestion(QMessageBox::Yes);
     dialog->defaultsbtn->click();
     EXPECT_EQ(Value(V4L2_CID_BRIGHTNESS), 0);
     EXPECT_EQ(Value(V4L2_CID_POWER_LINE_FREQUENCY), 1);
@@ -390,6 +416,280 @@ TEST_F(CameraControlsTest, ValuesWrittenInTheFileChangeThePictureAndGarbageIsSki
     EXPECT_TRUE(ini.contains("[Camera controls Other Camera usb-9]\nbrightness=5"))
         << ini.toStdString();
     EXPECT_TRUE(ini.contains("brightness=abc"));
+}
+
+// Enter in a field sets that field and nothing else: no button of the window is pressed.
+TEST_F(CameraControlsTest, EnterInAnyFieldSetsOnlyThatField) {
+    auto form = OpenWindow();
+    form->ShowCameraControls();
+    TCameraControlsDialog* dialog = form->cameraControlsDialog;
+    ASSERT_NE(dialog, nullptr);
+    QApplication::setActiveWindow(dialog);
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(b->isDefault()) << b->objectName().toStdString();
+    }
+    Widget<QSpinBox>(dialog, "saturation.spin")->setValue(100);
+    form->FlushKeptCameraControls();
+
+    auto* brightness = Widget<QSpinBox>(dialog, "brightness.spin");
+    brightness->setFocus();
+    brightness->selectAll();
+    QTest::keyClicks(brightness, "20");
+    QTest::keyClick(brightness, Qt::Key_Return);
+    EXPECT_EQ(Value(V4L2_CID_BRIGHTNESS), 20);
+    // Enter on a check box, a closed list and a slider.
+    QTest::keyClick(Widget<QCheckBox>(dialog, "white_balance_automatic.check"), Qt::Key_Return);
+    QTest::keyClick(Widget<QComboBox>(dialog, "power_line_frequency.combo"), Qt::Key_Enter);
+    QTest::keyClick(Widget<QSlider>(dialog, "contrast.slider"), Qt::Key_Return);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    QTest::qWait(2 * TCameraControlsDialog::kSetIntervalMs);
+    EXPECT_EQ(Value(V4L2_CID_SATURATION), 100);
+    EXPECT_EQ(Value(V4L2_CID_BRIGHTNESS), 20);
+    EXPECT_EQ(Value(V4L2_CID_POWER_LINE_FREQUENCY), 1);
+    EXPECT_TRUE(dialog->isVisible());
+    form->FlushKeptCameraControls();
+    const QString ini = IniText();
+    EXPECT_TRUE(ini.contains("saturation=100")) << ini.toStdString();
+    EXPECT_TRUE(ini.contains("brightness=20")) << ini.toStdString();
+}
+
+// A value kept for a control that an automatic mode sets is not sent (the camera would
+// refuse it) and stays kept; once the mode is manual it is set again.
+TEST_F(CameraControlsTest, KeptValuesOfInactiveControlsWaitForTheirModeUnsaid) {
+    WriteIni("[" + kSection +
+             "]\n"
+             "auto_exposure=3\n"
+             "exposure_time_absolute=400\n"
+             "white_balance_temperature=3000\n"
+             "brightness=12\n");
+    auto form = OpenWindow();
+    auto* notice = form->findChild<QLabel*>("sbNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(Value(V4L2_CID_BRIGHTNESS), 12);
+    EXPECT_EQ(Value(V4L2_CID_EXPOSURE_ABSOLUTE), 250);
+    EXPECT_EQ(Driver().ControlWrites(kNode, V4L2_CID_EXPOSURE_ABSOLUTE), 0);
+    EXPECT_EQ(Driver().ControlWrites(kNode, V4L2_CID_WHITE_BALANCE_TEMPERATURE), 0);
+    form->resolutionscbChange();
+    EXPECT_TRUE(notice->text().isEmpty()) << notice->text().toStdString();
+
+    // "Defaults" with the camera in automatic modes: nothing refused, nothing said.
+    form->ShowCameraControls();
+    TCameraControlsDialog* dialog = form->cameraControlsDialog;
+    ASSERT_NE(dialog, nullptr);
+    AnswerNextQuestion(QMessageBox::Yes);
+    dialog->defaultsbtn->click();
+    EXPECT_EQ(Value(V4L2_CID_BRIGHTNESS), 0);
+    EXPECT_TRUE(dialog->messagelabel->text().isEmpty())
+        << dialog->messagelabel->text().toStdString();
+    EXPECT_EQ(Driver().ControlWrites(kNode, V4L2_CID_EXPOSURE_ABSOLUTE), 0);
+
+    // Kept again, and the user turns exposure manual: the kept time is set with it at
+    // the next start of the stream.
+    form.reset();
+    WriteIni("[" + kSection + "]\nauto_exposure=3\nexposure_time_absolute=400\n");
+    form = OpenWindow();
+    form->ShowCameraControls();
+    dialog = form->cameraControlsDialog;
+    auto* mode = Widget<QComboBox>(dialog, "auto_exposure.combo");
+    const int manual = mode->findText("Manual Mode");
+    mode->setCurrentIndex(manual);
+    emit mode->activated(manual);
+    Driver().ResetControls(kNode);
+    form->resolutionscbChange();
+    EXPECT_EQ(Value(V4L2_CID_EXPOSURE_AUTO), V4L2_EXPOSURE_MANUAL);
+    EXPECT_EQ(Value(V4L2_CID_EXPOSURE_ABSOLUTE), 400);
+    notice = form->findChild<QLabel*>("sbNotice");
+    EXPECT_TRUE(notice->text().isEmpty()) << notice->text().toStdString();
+}
+
+// A camera that refuses sets while it streams takes the kept values just before.
+TEST_F(CameraControlsTest, KeptValuesAreSetBeforeTheStreamStartsAsWellAsAfter) {
+    WriteIni("[" + kSection + "]\nbrightness=25\ncontrast=20\n");
+    Driver().BusyWhileStreaming(kNode, V4L2_CID_BRIGHTNESS);
+    auto form = OpenWindow();
+    EXPECT_EQ(Value(V4L2_CID_BRIGHTNESS), 25);
+    EXPECT_EQ(Value(V4L2_CID_CONTRAST), 20);
+    auto* notice = form->findChild<QLabel*>("sbNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().isEmpty()) << notice->text().toStdString();
+    // And after a format change.
+    Driver().ResetControls(kNode);
+    Driver().BusyWhileStreaming(kNode, V4L2_CID_BRIGHTNESS);
+    form->resolutionscbChange();
+    EXPECT_EQ(Value(V4L2_CID_BRIGHTNESS), 25);
+    EXPECT_TRUE(notice->text().isEmpty()) << notice->text().toStdString();
+}
+
+// Controls that run a motor are set while the slider is held and stopped when it is let
+// go; they are never kept nor set at a start of the stream.
+TEST_F(CameraControlsTest, MotorsRunWhileHeldSpringBackAndAreNeverKept) {
+    WriteIni("[" + kSection + "]\npan_speed=5\nzoom_continuous=3\n");
+    auto form = OpenWindow();
+    EXPECT_EQ(Driver().ControlWrites(kNode, V4L2_CID_PAN_SPEED), 0);
+    EXPECT_EQ(Driver().ControlWrites(kNode, V4L2_CID_ZOOM_CONTINUOUS), 0);
+    form->ShowCameraControls();
+    TCameraControlsDialog* dialog = form->cameraControlsDialog;
+    ASSERT_NE(dialog, nullptr);
+    auto* zoom = Widget<QSlider>(dialog, "zoom_continuous.slider");
+    zoom->setSliderDown(true);
+    zoom->setValue(5);
+    EXPECT_EQ(Value(V4L2_CID_ZOOM_CONTINUOUS), 5);
+    zoom->setSliderDown(false);
+    EXPECT_EQ(zoom->value(), 0);
+    EXPECT_EQ(Widget<QSpinBox>(dialog, "zoom_continuous.spin")->value(), 0);
+    EXPECT_EQ(Value(V4L2_CID_ZOOM_CONTINUOUS), 0);
+    form.reset();
+    const QString ini = IniText();
+    EXPECT_FALSE(ini.contains("zoom_continuous=5")) << ini.toStdString();
+    EXPECT_FALSE(ini.contains("zoom_continuous=0")) << ini.toStdString();
+}
+
+// Focus moves in steps of 5: what the camera made of a dragged value is shown and kept.
+TEST_F(CameraControlsTest, AfterADragTheBoxShowsWhatTheCameraRoundedTo) {
+    auto form = OpenWindow();
+    form->ShowCameraControls();
+    TCameraControlsDialog* dialog = form->cameraControlsDialog;
+    ASSERT_NE(dialog, nullptr);
+    Widget<QCheckBox>(dialog, "focus_automatic_continuous.check")->click();
+    auto* focus = Widget<QSlider>(dialog, "focus_absolute.slider");
+    ASSERT_TRUE(focus->isEnabled());
+    focus->setSliderDown(true);
+    focus->setValue(122);
+    EXPECT_EQ(Value(V4L2_CID_FOCUS_ABSOLUTE), 120);
+    focus->setSliderDown(false);
+    EXPECT_EQ(Widget<QSpinBox>(dialog, "focus_absolute.spin")->value(), 120);
+    EXPECT_EQ(focus->value(), 120);
+    // Typed: the same.
+    Widget<QSpinBox>(dialog, "focus_absolute.spin")->setValue(148);
+    QTest::qWait(2 * TCameraControlsDialog::kSetIntervalMs);
+    EXPECT_EQ(Widget<QSpinBox>(dialog, "focus_absolute.spin")->value(), 150);
+    form.reset();
+    EXPECT_TRUE(IniText().contains("focus_absolute=150")) << IniText().toStdString();
+}
+
+// What the camera changes by itself sends no event: the visible dialog reads it.
+TEST_F(CameraControlsTest, ValuesTheCameraChangesByItselfAppearWhileTheDialogIsVisible) {
+    auto form = OpenWindow();
+    form->ShowCameraControls();
+    TCameraControlsDialog* dialog = form->cameraControlsDialog;
+    ASSERT_NE(dialog, nullptr);
+    auto* exposure = Widget<QSpinBox>(dialog, "exposure_time_absolute.spin");
+    ASSERT_FALSE(exposure->isEnabled());
+    Driver().AdjustControl(kNode, V4L2_CID_EXPOSURE_ABSOLUTE, 612);
+    EXPECT_TRUE(WaitUntil([&] { return exposure->value() == 612; }));
+    // The focus status is volatile and says its bits by name.
+    Driver().AdjustControl(kNode, V4L2_CID_AUTO_FOCUS_STATUS, V4L2_AUTO_FOCUS_STATUS_BUSY);
+    auto* status = Widget<QLabel>(dialog, "auto_focus_status.value");
+    EXPECT_TRUE(WaitUntil([&] { return status->text() == "Busy"; }))
+        << status->text().toStdString();
+    // A value the user set is not a value the camera changed: not kept.
+    form.reset();
+    EXPECT_FALSE(IniText().contains("exposure")) << IniText().toStdString();
+}
+
+// The dialog opens inside the screen's available area, its buttons reachable, and beside
+// the camera window where there is room.
+TEST_F(CameraControlsTest, TheDialogFitsTheScreenBesideTheWindow) {
+    auto form = OpenWindow();
+    const QRect area = form->screen()->availableGeometry();
+    form->ShowCameraControls();
+    TCameraControlsDialog* dialog = form->cameraControlsDialog;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(area.contains(dialog->frameGeometry()))
+        << area.width() << "x" << area.height() << " vs " << dialog->frameGeometry().width() << "x"
+        << dialog->frameGeometry().height();
+    for (QPushButton* b : {dialog->defaultsbtn, dialog->closebtn}) {
+        const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+        EXPECT_TRUE(area.contains(r)) << b->objectName().toStdString();
+    }
+    // With room beside the window it is not over the picture.
+    form->ShowCameraControls();
+    dialog->hide();
+    form->resize(form->minimumSize());
+    form->move(area.topLeft());
+    dialog->PlaceBeside(form.get());
+    const QRect picture(form->VideoPaintBox->mapToGlobal(QPoint(0, 0)),
+                        form->VideoPaintBox->size());
+    if (area.width() - form->frameGeometry().width() >= dialog->frameGeometry().width()) {
+        EXPECT_FALSE(dialog->frameGeometry().intersects(picture));
+    }
+    EXPECT_TRUE(area.contains(dialog->frameGeometry()));
+}
+
+// The camera is known by its serial: its values follow it to another port, and values
+// kept under the port by earlier versions are taken over once.
+TEST_F(CameraControlsTest, KeptValuesFollowTheCameraAndTheOldSectionIsTakenOverOnce) {
+    WriteIni("[" + kPortSection + "]\nbrightness=33\n");
+    {
+        auto form = OpenWindow();
+        EXPECT_EQ(Value(V4L2_CID_BRIGHTNESS), 33);
+    }
+    QString ini = IniText();
+    EXPECT_TRUE(ini.contains("[" + kSection + "]\nbrightness=33")) << ini.toStdString();
+    EXPECT_FALSE(ini.contains(kPortSection)) << ini.toStdString();
+
+    // Moved to another port.
+    Driver().Unplug(kNode);
+    const std::string moved = Driver().AddDevice(capture::SimulatedV4l2::SimulatedCameraSpec(), 5);
+    {
+        auto form = OpenWindow();
+        EXPECT_EQ(Driver().ControlValue(moved, V4L2_CID_BRIGHTNESS), 33);
+    }
+    Driver().Unplug(moved);
+    Driver().AddDevice(capture::SimulatedV4l2::SimulatedCameraSpec(), 0);
+    Driver().ResetControls(kNode);
+}
+
+// Two cameras that give the same serial keep their values by their port.
+TEST_F(CameraControlsTest, CamerasSharingASerialAreKeptByTheirPort) {
+    capture::CameraIdentity identity;
+    identity.card = "Cam";
+    identity.busInfo = "usb-1";
+    identity.usbId = "046d:0825";
+    identity.serial = "0001";
+    EXPECT_EQ(CameraControlsSection(identity), "Camera controls Cam 046d:0825 0001");
+    identity.serialShared = true;
+    EXPECT_EQ(CameraControlsSection(identity), "Camera controls Cam usb-1");
+    identity.serialShared = false;
+    identity.serial.clear();
+    EXPECT_EQ(CameraControlsSection(identity), "Camera controls Cam usb-1");
+    identity.serial = "x]y";
+    EXPECT_EQ(CameraControlsSection(identity), "Camera controls Cam 046d:0825 x)y");
+
+    // Two on the simulated driver: each has a section of its own.
+    const std::string twin = Driver().AddDevice(capture::SimulatedV4l2::SimulatedCameraSpec());
+    {
+        auto form = OpenWindow();
+        form->ShowCameraControls();
+        Widget<QSpinBox>(form->cameraControlsDialog, "brightness.spin")->setValue(7);
+    }
+    Driver().Unplug(twin);
+    const QString ini = IniText();
+    EXPECT_TRUE(ini.contains("[" + kPortSection + "]\nbrightness=7")) << ini.toStdString();
+}
+
+// A row's context menu sets that control's default.
+TEST_F(CameraControlsTest, ResetInARowsMenuSetsThatControlsDefault) {
+    auto form = OpenWindow();
+    form->ShowCameraControls();
+    TCameraControlsDialog* dialog = form->cameraControlsDialog;
+    ASSERT_NE(dialog, nullptr);
+    Widget<QSpinBox>(dialog, "brightness.spin")->setValue(30);
+    Widget<QSpinBox>(dialog, "contrast.spin")->setValue(10);
+    auto* label = Widget<QLabel>(dialog, "brightness.label");
+    emit label->customContextMenuRequested(QPoint(2, 2));
+    auto* menu = dialog->findChild<QMenu*>("controlmenu");
+    ASSERT_NE(menu, nullptr);
+    auto* reset = menu->findChild<QAction*>("resetaction");
+    ASSERT_NE(reset, nullptr);
+    EXPECT_EQ(reset->text(), "Reset");
+    reset->trigger();
+    menu->close();
+    EXPECT_EQ(Value(V4L2_CID_BRIGHTNESS), 0);
+    EXPECT_EQ(Widget<QSpinBox>(dialog, "brightness.spin")->value(), 0);
+    EXPECT_EQ(Value(V4L2_CID_CONTRAST), 10);
+    form.reset();
+    EXPECT_TRUE(IniText().contains("brightness=0")) << IniText().toStdString();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -629,7 +630,10 @@ TEST_F(MainWindowTest, MinimumSizeAndTheColumnKeepsItsPlace) {
     TForm1 form;
     form.show();
     form.resize(400, 300);
-    EXPECT_EQ(form.size(), QSize(600, 740));
+    // As low as a 1280 x 720 desktop with a panel needs: the column's gaps close first.
+    EXPECT_EQ(form.size(), QSize(600, 594));
+    EXPECT_LT(form.Optionsbtn->geometry().bottom(), form.helpbtn->geometry().top());
+    EXPECT_LT(form.aboutbtn->geometry().bottom(), form.sb->geometry().top());
     form.resize(1278, 856);
     EXPECT_EQ(form.VideoPaintBox->geometry(), QRect(8, 8, 1091, 816));
     EXPECT_EQ(form.snapshotbtn->geometry(), QRect(1109, 349, 161, 25));

@@ -62,7 +62,7 @@ TEST_F(WindowPlacementTest, TheCameraWindowFromAStoredPlacementIsWhollyOnAScreen
     } cases[] = {
         {"damaged width, left and height: centred on the primary, as wide as it",
          {{"Width", "99999999"}, {"Left", "-2000000000"}, {"Height", "-3"}},
-         {0, 170, 1920, 740}},
+         {0, 243, 1920, 594}},
         {"on the second screen: kept",
          {{"Left", "2000"}, {"Top", "300"}, {"Width", "800"}, {"Height", "800"}},
          {2000, 300, 800, 800}},
@@ -93,7 +93,7 @@ TEST_F(WindowPlacementTest, TheCameraWindowFromAStoredPlacementIsWhollyOnAScreen
 TEST_F(WindowPlacementTest, AShownWindowStaysWhereItWasPlaced) {
     WriteSettings({{"Width", "99999999"}, {"Left", "-2000000000"}, {"Height", "-3"}});
     auto form = OpenWindow();
-    EXPECT_EQ(Describe(form->geometry()), Describe({0, 170, 1920, 740}));
+    EXPECT_EQ(Describe(form->geometry()), Describe({0, 243, 1920, 594}));
     EXPECT_TRUE(WhollyOnOneScreen(form->frameGeometry())) << Describe(form->frameGeometry());
     // The controls of the right-hand column are inside the window, on the screen.
     const QRect about(form->aboutbtn->mapToGlobal(QPoint(0, 0)), form->aboutbtn->size());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/frame_conversion.h"
+#include "capture/simulated_controls.h"
 #include "capture/simulated_v4l2.h"
 #include "capture/v4l2_capture.h"
 #include "capture_test_support.h"
@@ -95,8 +96,10 @@ const ExpectedControl kExpected[] = {
     {"exposure_time_absolute", ControlType::Integer, 3, 2047, 1, 250, 250, true, false},
     {"focus_absolute", ControlType::Integer, 0, 250, 5, 0, 0, true, false},
     {"focus_automatic_continuous", ControlType::Boolean, 0, 1, 1, 1, 1, false, false},
+    {"zoom_continuous", ControlType::Integer, -7, 7, 1, 0, 0, false, false},
     {"auto_focus_start", ControlType::Button, 0, 0, 0, 0, 0, true, false},
-    {"auto_focus_status", ControlType::Other, 0, 7, 0, 0, 0, false, true},
+    {"auto_focus_status", ControlType::Bitmask, 0, 7, 0, 0, 0, false, true},
+    {"pan_speed", ControlType::Integer, -16, 16, 1, 0, 0, false, false},
 };
 
 // Old drivers answer only VIDIOC_QUERYCTRL and VIDIOC_[GS]_CTRL: the same list comes out.
@@ -174,7 +177,14 @@ TEST(ControlSet, ValuesAreReadBackAsTheDriverTookThem) {
          4606,
          kOk,
          4610},
-        {"ignored while inactive", {}, "exposure_time_absolute", 500, kOk, 250},
+        // As uvcvideo since 6.3: an automatic partner that is on refuses the value.
+        {"refused while inactive", {}, "exposure_time_absolute", 500, -EACCES, 0},
+        {"refused while inactive: the focus",
+         {{"focus_automatic_continuous", 1}},
+         "focus_absolute",
+         100,
+         -EACCES,
+         0},
         {"taken once manual", {{"auto_exposure", 1}}, "exposure_time_absolute", 500, kOk, 500},
         {"a menu entry", {}, "power_line_frequency", 2, kOk, 2},
         {"a hole in the menu", {}, "auto_exposure", 2, -EINVAL, 0},
@@ -202,12 +212,15 @@ TEST(ControlSet, ValuesAreReadBackAsTheDriverTookThem) {
         std::int64_t applied = -12345;
         const std::uint32_t id = IdOf(controls, c.key);
         ASSERT_NE(id, 0u);
+        const int before = sim.ControlValue(path, id);
         EXPECT_EQ(device->SetControl(id, c.value, applied), c.result);
         if (c.result == kOk) {
             EXPECT_EQ(applied, c.applied);
             if (c.key != std::string("auto_focus_start")) {
                 EXPECT_EQ(sim.ControlValue(path, id), c.applied);
             }
+        } else {
+            EXPECT_EQ(sim.ControlValue(path, id), before) << "a refused value changes nothing";
         }
     }
 }
@@ -225,6 +238,28 @@ TEST(ControlSet, TheFocusButtonMovesTheFocusAndTheQueryShowsIt) {
     ASSERT_EQ(device->SetControl(V4L2_CID_AUTO_FOCUS_START, 0, applied), kOk);
     ASSERT_EQ(device->QueryControl(V4L2_CID_FOCUS_ABSOLUTE, focus), kOk);
     EXPECT_GT(focus.value, 0);
+}
+
+// A 64-bit control is read and set whole: its value does not fit in 32 bits.
+TEST(ControlSet, A64BitControlIsReadAndSetWhole) {
+    SimulatedV4l2 sim;
+    SimDeviceDescription description = SimulatedV4l2::SimulatedCameraSpec();
+    description.wideControl = true;
+    const std::string path = sim.AddDevice(description);
+    auto device = Open(sim, path);
+    std::vector<CameraControl> controls;
+    ASSERT_EQ(device->Controls(controls), kOk);
+    const CameraControl* wide = ByKey(controls, "exposure_time_nanoseconds");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->type, ControlType::Integer64);
+    EXPECT_EQ(wide->maximum, SimulatedControls::kWideMaximum);
+    EXPECT_TRUE(wide->valueKnown);
+    EXPECT_EQ(wide->value, SimulatedControls::kWideDefault);
+    std::int64_t applied = 0;
+    const std::int64_t value = 300'000'000'007;
+    ASSERT_EQ(device->SetControl(wide->id, value, applied), kOk);
+    EXPECT_EQ(applied, value);
+    EXPECT_EQ(sim.WideControlValue(path), value);
 }
 
 // A driver may answer any control request with an error; none of them may stop the rest.
@@ -396,6 +431,7 @@ TEST(ControlPicture, BrightnessContrastExposureAndWhiteBalanceShowInTheNextFrame
         const char* what;
         std::vector<std::pair<std::uint32_t, std::int64_t>> sets;
         std::function<bool(const Means& before, const Means& after)> holds;
+        int result = kOk;  // of the sets
     } cases[] = {
         {"brightness up",
          {{V4L2_CID_BRIGHTNESS, 40}},
@@ -409,9 +445,10 @@ TEST(ControlPicture, BrightnessContrastExposureAndWhiteBalanceShowInTheNextFrame
         {"white balance for warm light turns the picture blue",
          {{V4L2_CID_AUTO_WHITE_BALANCE, 0}, {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 2800}},
          [](const Means& a, const Means& b) { return (b.b - b.r) > (a.b - a.r) + 25; }},
-        {"the exposure time alone does nothing while exposure is automatic",
+        {"the exposure time alone is refused while exposure is automatic",
          {{V4L2_CID_EXPOSURE_ABSOLUTE, 1000}},
-         [](const Means& a, const Means& b) { return std::abs(b.Gray() - a.Gray()) < 3; }},
+         [](const Means& a, const Means& b) { return std::abs(b.Gray() - a.Gray()) < 3; },
+         -EACCES},
     };
     const std::uint32_t formats[] = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_BGR24,
                                      V4L2_PIX_FMT_YUV420};
@@ -450,7 +487,7 @@ TEST(ControlPicture, BrightnessContrastExposureAndWhiteBalanceShowInTheNextFrame
             const Means before = picture();
             for (const auto& [id, value] : c.sets) {
                 std::int64_t applied = 0;
-                ASSERT_EQ(device->SetControl(id, value, applied), kOk);
+                ASSERT_EQ(device->SetControl(id, value, applied), c.result);
             }
             const int setAt = log.count.load();
             ASSERT_TRUE(WaitFor([&] { return log.count.load() >= setAt + 2; }));
@@ -515,6 +552,10 @@ TEST(KeptControlValues, AreMatchedByNameOrFormerNameValidatedAndOrderedModesFirs
          {{"auto_focus_status", "1"}, {"auto_focus_start", "1"}},
          {},
          {}},
+        {"motors are never set again: a speed would drive them to their end stops",
+         {{"zoom_continuous", "3"}, {"pan_speed", "-5"}, {"gain", "7"}},
+         {"gain=7"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -527,6 +568,127 @@ TEST(KeptControlValues, AreMatchedByNameOrFormerNameValidatedAndOrderedModesFirs
         EXPECT_EQ(order, c.planned);
         EXPECT_EQ(refused, c.refused);
     }
+}
+
+// Names that older kernels and other UVC cameras give controls, and motion controls
+// known by their name alone (a camera's own extension): checked on controls as a driver
+// would describe them.
+TEST(KeptControlValues, OlderNamesOfAutomaticModesAndMotorsByName) {
+    const auto control = [](std::uint32_t id, const char* name, ControlType type, std::int64_t min,
+                            std::int64_t max, std::uint32_t flags = 0) {
+        CameraControl c;
+        c.id = id;
+        c.name = name;
+        c.key = ControlKeyName(name);
+        c.type = type;
+        c.minimum = min;
+        c.maximum = max;
+        c.step = 1;
+        c.flags = flags;
+        return c;
+    };
+    const std::vector<CameraControl> controls = {
+        control(V4L2_CID_HUE_AUTO, "Hue, Automatic", ControlType::Boolean, 0, 1),
+        control(V4L2_CID_AUTO_WHITE_BALANCE, "White Balance, Automatic", ControlType::Boolean, 0,
+                1),
+        control(V4L2_CID_CAMERA_CLASS_BASE + 0x900, "Tilt Speed", ControlType::Integer, -9, 9),
+        control(V4L2_CID_CAMERA_CLASS_BASE + 0x901, "LED Blink", ControlType::Integer, 0, 9,
+                V4L2_CTRL_FLAG_WRITE_ONLY),
+        control(V4L2_CID_CAMERA_CLASS_BASE + 0x902, "LED Mode", ControlType::Integer, 0, 9),
+    };
+    std::vector<std::string> refused;
+    const auto plan = PlanControlValues(controls,
+                                        {{"hue_auto", "1"},
+                                         {"white_balance_component_auto", "0"},
+                                         {"tilt_speed", "4"},
+                                         {"led_blink", "2"},
+                                         {"led_mode", "3"}},
+                                        refused);
+    std::vector<std::string> order;
+    for (const PlannedControlValue& p : plan) {
+        order.push_back(p.key + "=" + std::to_string(p.value));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"hue_automatic=1", "white_balance_automatic=0",
+                                               "led_mode=3"}));
+    EXPECT_TRUE(refused.empty());
+    EXPECT_TRUE(IsMotionControl(controls[2]));
+    EXPECT_TRUE(IsMotionControl(controls[3]));
+    EXPECT_FALSE(IsMotionControl(controls[4]));
+}
+
+TEST(ControlErrors, TheCodesUvcvideoAnswersAreSaidInWords) {
+    const std::pair<int, const char*> cases[] = {
+        {EILSEQ, "the camera sent an answer that makes no sense (EILSEQ)"},
+        {EREMOTE, "another part of the camera owns this control (EREMOTE)"},
+        {EPIPE, "the camera refused the request (EPIPE)"},
+        {EPROTO, "the camera reported an error of its own (EPROTO)"},
+        {ETIMEDOUT, "the camera did not answer in time (ETIMEDOUT)"},
+        {EACCES, "it cannot be changed now (EACCES)"},
+    };
+    for (const auto& [err, text] : cases) {
+        EXPECT_EQ(ControlErrorText(-err), text);
+    }
+}
+
+TEST(ControlValueText, TheFocusStatusIsSaidByItsBits) {
+    CameraControl status;
+    status.id = V4L2_CID_AUTO_FOCUS_STATUS;
+    status.type = ControlType::Bitmask;
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "Idle"},
+        {V4L2_AUTO_FOCUS_STATUS_BUSY, "Busy"},
+        {V4L2_AUTO_FOCUS_STATUS_REACHED, "Reached"},
+        {V4L2_AUTO_FOCUS_STATUS_FAILED, "Failed"},
+        {V4L2_AUTO_FOCUS_STATUS_BUSY | V4L2_AUTO_FOCUS_STATUS_FAILED, "Busy, Failed"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(ControlValueText(status, value), text);
+    }
+}
+
+// A camera is known by its vendor:product and serial; two attached cameras that share a
+// serial are told apart by their port.
+TEST(CameraIdentity, VendorProductAndSerialAndWhetherAnotherCameraSharesIt) {
+    SimulatedV4l2 sim;
+    SimDeviceDescription first = SimulatedV4l2::SimulatedCameraSpec();
+    first.serial = "A1";
+    const std::string a = sim.AddDevice(first);
+    CameraIdentity identity;
+    ASSERT_EQ(Open(sim, a)->Identity(identity), kOk);
+    EXPECT_EQ(identity.card, "Simulated Camera");
+    EXPECT_EQ(identity.usbId, "1209:0001");
+    EXPECT_EQ(identity.serial, "A1");
+    EXPECT_FALSE(identity.serialShared);
+    const std::string bus = identity.busInfo;
+    EXPECT_FALSE(bus.empty());
+
+    // The same camera on another port: the same name, another bus.
+    sim.Unplug(a);
+    const std::string moved = sim.AddDevice(first, 7);
+    ASSERT_EQ(Open(sim, moved)->Identity(identity), kOk);
+    EXPECT_EQ(identity.serial, "A1");
+    EXPECT_NE(identity.busInfo, bus);
+    EXPECT_FALSE(identity.serialShared);
+
+    // A second camera of the model with the same serial, and one with its own.
+    const std::string twin = sim.AddDevice(first);
+    SimDeviceDescription other = first;
+    other.serial = "B2";
+    const std::string b = sim.AddDevice(other);
+    ASSERT_EQ(Open(sim, moved)->Identity(identity), kOk);
+    EXPECT_TRUE(identity.serialShared);
+    ASSERT_EQ(Open(sim, twin)->Identity(identity), kOk);
+    EXPECT_TRUE(identity.serialShared);
+    ASSERT_EQ(Open(sim, b)->Identity(identity), kOk);
+    EXPECT_EQ(identity.serial, "B2");
+    EXPECT_FALSE(identity.serialShared);
+
+    // No USB identity at all (not a USB device): card and port only.
+    SimDeviceDescription bare = first;
+    bare.usbId.clear();
+    ASSERT_EQ(Open(sim, sim.AddDevice(bare))->Identity(identity), kOk);
+    EXPECT_TRUE(identity.usbId.empty());
+    EXPECT_TRUE(identity.serial.empty());
 }
 
 }  // namespace
