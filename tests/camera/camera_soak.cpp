@@ -205,6 +205,8 @@ int main(int argc, char** argv) {
     };
     form->snapshotsound = false;
     form->outputframesize = 1;
+    // The streams themselves are checked: no conversion, whatever ffmpeg the PATH has.
+    form->ffmpeg.clear();
     // A disk that fills up now and then: the writers' writes fail as they would.
     std::atomic<bool> diskFull{false};
     form->RecordingWrite = [&diskFull](int fd, const void* data, std::size_t size) -> ssize_t {
