@@ -60,6 +60,12 @@ std::int64_t StreamClock::Take(MonotonicTime captured) {
     const long double x = PeriodsSinceStart(captured);
     const auto next = static_cast<long double>(next_);
     if (x < next - kEarliest) {
+        // The picture on its way when the recording started (the frame path has some
+        // latency) is the newest there is of that moment: it opens the stream.
+        if (next_ == 0) {
+            next_ = 1;
+            return 0;
+        }
         return -1;
     }
     const std::int64_t place =

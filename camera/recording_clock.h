@@ -43,7 +43,8 @@ class StreamClock {
     void StartAt(MonotonicTime t0);
 
     // The stream position for a picture captured at `captured`, or -1 when it is not
-    // wanted: its period is taken, or it was captured before the recording started.
+    // wanted: its period is taken, or it was captured before the recording started and
+    // a picture opens the stream already.
     std::int64_t Take(MonotonicTime captured);
 
     // How many pictures the stream holds when it ends at `end`: its duration then is

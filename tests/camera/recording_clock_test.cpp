@@ -96,15 +96,21 @@ TEST(StreamClock, TheStreamEndsAtTheRecordingsEnd) {
     EXPECT_EQ(clock.PicturesUntil(12'000'000), 50);
     // Never fewer than the pictures handed out.
     EXPECT_EQ(clock.PicturesUntil(10'000'000), 2);
-    // Started at the press: pictures captured before it are not wanted, the first one
-    // after it takes its own place (the writer fills the places before it with it), and
-    // the stream lasts from the press to the stop.
+    // Started at the press: the picture still on its way then opens the stream, older
+    // ones are not wanted, a picture that comes later takes its own place (the writer
+    // fills the places between with the one before), and the stream lasts from the press
+    // to the stop.
     StreamClock pressed({30, 1});
     pressed.StartAt(20'000'000);
-    EXPECT_EQ(pressed.Take(19'950'000), -1);
+    EXPECT_EQ(pressed.Take(19'950'000), 0);
+    EXPECT_EQ(pressed.Take(19'960'000), -1);
     EXPECT_EQ(pressed.Take(20'100'000), 3);
     EXPECT_EQ(pressed.Take(20'133'333), 4);
     EXPECT_EQ(pressed.PicturesUntil(30'000'000), 300);
+    // Without an early picture the first one after the press takes its own place.
+    StreamClock late({30, 1});
+    late.StartAt(20'000'000);
+    EXPECT_EQ(late.Take(20'100'000), 3);
     // A rate with a fraction: 30000/1001 fps for 10 s is 299.7 periods.
     StreamClock ntsc({30000, 1001});
     ASSERT_EQ(ntsc.Take(0), 0);

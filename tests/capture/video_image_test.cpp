@@ -26,7 +26,9 @@
 #include "capture_test_support.h"
 
 // Allocations of this many bytes or more fail on every thread but the one named below:
-// the conversion thread meets a lack of memory while the test itself goes on.
+// the conversion thread meets a lack of memory while the test itself goes on. The
+// sanitizers bring allocators of their own, which a replaced operator new would fight.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace {
 std::atomic<std::size_t> gFailAllocationsFrom{std::numeric_limits<std::size_t>::max()};
 std::atomic<std::thread::id> gAllocatingThread{};
@@ -48,6 +50,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
+#endif
 
 namespace tl::capture {
 namespace {
@@ -518,6 +521,9 @@ TEST_F(VideoImageTest, AfterALongStallFramesComeThroughAgain) {
 // A lack of memory on the conversion thread (here for the pictures of a larger size)
 // skips those frames; the program goes on, and so do the frames once there is memory.
 TEST_F(VideoImageTest, AConversionWithoutMemoryIsSkipped) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+#else
     SimDeviceDescription description;
     description.card = "Yuv Camera";
     description.formats = {{V4L2_PIX_FMT_YUYV, {{160, 120}, {640, 480}}, std::nullopt}};
@@ -556,6 +562,7 @@ TEST_F(VideoImageTest, AConversionWithoutMemoryIsSkipped) {
     EXPECT_EQ(handledMeanwhile, 0);
     ASSERT_TRUE(RunUntil([&] { return handled >= before + 2; }));
     EXPECT_EQ(lastWidth, 640);
+#endif
 }
 
 // Written the same way on a colour and on a gray picture, made on the conversion thread
