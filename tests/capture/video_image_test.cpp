@@ -475,8 +475,16 @@ TEST_F(VideoImageTest, AfterAResolutionChangeEveryPictureHasTheAnnouncedSize) {
         const int target = handled + count;
         return RunUntil([&] { return handled >= target; });
     };
+    // The sanitizers slow a 4K conversion tenfold: there the last two, to and from 4K,
+    // would take minutes, and the smaller sizes meet the same hand-overs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::size_t taken = 4;
+#else
+    const std::size_t taken = std::size(transitions);
+#endif
     for (int round = 0; round < 3; ++round) {
-        for (const auto& t : transitions) {
+        for (std::size_t i = 0; i < taken; ++i) {
+            const auto& t = transitions[i];
             image.SetResolutionByIndex(t.from);
             ASSERT_TRUE(frames(2));
             image.SetResolutionByIndex(t.to);
