@@ -123,10 +123,11 @@ class CameraControlsTest : public window_test::WindowTest {
         });
     }
 
-    // Waits for the second camera frame after now to be shown.
-    static bool TwoCameraFramesLater(TForm1& form) {
-        const int received = form.VideoImage->FramesReceived();
-        if (!WaitUntil([&] { return form.VideoImage->FramesReceived() >= received + 2; })) {
+    // Waits until a picture the camera captured after now has been shown, and one more
+    // frame after it: the conversions in flight may still hand over older pictures.
+    static bool APictureCapturedLaterIsShown(TForm1& form) {
+        const tl::capture::CaptureTime now = tl::capture::MonotonicNow();
+        if (!WaitUntil([&] { return form.VideoImage->ShownFrameCaptureTime() > now; })) {
             return false;
         }
         const long long shown = form.FramesShown();
@@ -197,8 +198,8 @@ TEST_F(CameraControlsTest, ASliderSetsTheCameraWhileItMovesRateLimitedAndThePict
     EXPECT_EQ(Driver().ControlWrites(kNode, V4L2_CID_BRIGHTNESS), 2);
     slider->setSliderDown(false);
 
-    // The change shows in the live picture within two camera frames.
-    ASSERT_TRUE(TwoCameraFramesLater(*form));
+    // The change shows in the live picture from the next picture the camera takes.
+    ASSERT_TRUE(APictureCapturedLaterIsShown(*form));
     EXPECT_GT(TableGray(*form), grayBefore + 40) << grayBefore;
 }
 
@@ -401,7 +402,7 @@ TEST_F(CameraControlsTest, ValuesWrittenInTheFileChangeThePictureAndGarbageIsSki
     EXPECT_EQ(Value(V4L2_CID_EXPOSURE_AUTO), V4L2_EXPOSURE_MANUAL);
     EXPECT_EQ(Value(V4L2_CID_EXPOSURE_ABSOLUTE), 1000);
     // A long exposure: the dark table turns bright.
-    ASSERT_TRUE(TwoCameraFramesLater(*form));
+    ASSERT_TRUE(APictureCapturedLaterIsShown(*form));
     EXPECT_GT(TableGray(*form), 200);
     // What the camera would not take is said once in the status bar.
     auto* notice = form->findChild<QLabel*>("sbNotice");

@@ -857,7 +857,11 @@ class RunningProgram {
     bool RecordingWithPictures() const {
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(Streams(), ec)) {
-            if (e.file_size(ec) > 20000) {
+            // A stream is created under a hidden name and renamed: the size of a name
+            // gone meanwhile reads as an error (and as the largest size when unchecked).
+            std::error_code sizeError;
+            const std::uintmax_t size = e.file_size(sizeError);
+            if (!sizeError && size > 20000) {
                 return true;
             }
         }
