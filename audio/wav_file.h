@@ -1,0 +1,52 @@
+#pragma once
+
+// WAV files of 16-bit PCM, as the sound of a recording is kept.
+
+#include <cstdint>
+#include <string>
+
+#include "audio/sound_source.h"
+
+namespace tl::audio {
+
+// A 16-bit PCM WAV file being written: the header first with sizes for an empty file,
+// the samples appended, the sizes patched by Finish. A file cut short (a crash) holds a
+// valid header with wrong sizes; RepairWavHeader mends it from the file's length.
+class WavWriter {
+  public:
+    // Creates `path` exclusively (O_EXCL, O_NOFOLLOW, mode 0600). Throws tl::Error.
+    WavWriter(const std::string& path, SoundFormat format);
+    ~WavWriter();  // closes without patching when Finish was not called
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    // Appends frames (frames * channels values). Returns 0 or the errno of the failure
+    // (a full disk): what could not be written is lost, later writes are tried again.
+    int Write(const std::int16_t* samples, std::int64_t frames);
+    int WriteSilence(std::int64_t frames);
+    std::int64_t Frames() const { return frames_; }
+    // Patches the sizes, syncs the file to disk and closes it. Returns 0 or the errno.
+    int Finish();
+
+  private:
+    int fd_ = -1;
+    SoundFormat format_;
+    std::int64_t frames_ = 0;
+};
+
+struct WavInfo {
+    SoundFormat format;
+    std::int64_t dataOffset = 0;  // where the samples start
+    std::int64_t frames = 0;      // whole frames the data chunk holds (as its size says)
+};
+
+// Reads the header of a 16-bit PCM WAV file. False when it is not one (or not readable).
+// Bounded: reads at most a few KiB, whatever the file says.
+bool ReadWavInfo(const std::string& path, WavInfo& info);
+
+// Sets the RIFF and data sizes of a 16-bit PCM WAV file from its length (whole frames;
+// a partial last frame is cut off), as after a crash. False when the file is not such a
+// WAV file (it is then left as it was).
+bool RepairWavHeader(const std::string& path);
+
+}  // namespace tl::audio
