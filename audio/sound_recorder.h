@@ -14,14 +14,14 @@
 namespace tl::audio {
 
 struct SoundReport {
-    std::string path;             // the WAV file
-    SoundFormat format;           // {0, 0} when no sound was ever had
-    std::int64_t frames = 0;      // frames in the file
+    std::string path;                // the WAV file
+    SoundFormat format;              // {0, 0} when no sound was ever had
+    std::int64_t frames = 0;         // frames in the file
     std::int64_t silenceFilled = 0;  // frames of silence put in for gaps, overruns, a late start
     std::int64_t framesTrimmed = 0;  // frames left out (the source ran ahead of the clock)
     std::int64_t overruns = 0;       // blocks lost because the ring was full
-    std::string problem;          // why the recording has (partly) no sound; empty when none
-    int error = 0;                // errno of a failed write, 0 when all was written
+    std::string problem;             // why the recording has (partly) no sound; empty when none
+    int error = 0;                   // errno of a failed write, 0 when all was written
 };
 
 // How the samples of one recording are placed: sample i of the file is the moment
@@ -51,6 +51,7 @@ class SoundTimeline {
     int rate_;
     SoundTime tolerance_;
     std::int64_t position_ = 0;
+    bool placed_ = false;  // a block has been placed: later ones go by count
 };
 
 class SoundRecorder {

@@ -23,7 +23,12 @@ class WavWriter {
     // Appends frames (frames * channels values). Returns 0 or the errno of the failure
     // (a full disk): what could not be written is lost, later writes are tried again.
     int Write(const std::int16_t* samples, std::int64_t frames);
+    // Silence is left as a hole: it reads as zeros, costs no disk space and takes no time,
+    // however long the gap; Finish sets the file's length when it ends in silence.
     int WriteSilence(std::int64_t frames);
+    // Shortens the file to its first `frames` (nothing when it holds fewer): the end of a
+    // recording whose sound ran on after its last picture. Returns 0 or the errno.
+    int Truncate(std::int64_t frames);
     std::int64_t Frames() const { return frames_; }
     // Patches the sizes, syncs the file to disk and closes it. Returns 0 or the errno.
     int Finish();

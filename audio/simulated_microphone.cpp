@@ -1,0 +1,264 @@
+#include "audio/simulated_microphone.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tl::audio {
+
+namespace {
+
+constexpr char kUnplugged[] = "The microphone was unplugged";
+constexpr std::int64_t kBlockFrames = 480;  // 10 ms at 48 kHz, as a server's fragment
+constexpr std::int64_t kScenePeriodUs = 6000000;
+constexpr std::int64_t kClickUs = 10000;
+constexpr double kClickHz = 1000.0;
+constexpr double kClickAmplitude = 16384.0;  // half of full scale
+
+class SimulatedStream;
+
+// The microphone's state, shared by the server and its streams' pacing threads.
+struct Microphone {
+    std::shared_ptr<SoundServer> other;
+    SimulatedMicrophoneSpec spec;
+
+    // Protects plugged, watcher, the drop window and streams.
+    std::mutex mutex;
+    bool plugged = true;
+    std::function<void()> watcher;
+    SoundTime dropFrom = 0;
+    SoundTime dropUntil = 0;
+    std::vector<SimulatedStream*> streams;
+
+    bool Dropped(SoundTime captured) {
+        const std::lock_guard lock(mutex);
+        return captured >= dropFrom && captured < dropUntil;
+    }
+};
+
+// One capture stream from the simulated microphone: a pacing thread that hands over each
+// block when its last frame has been "captured", stamped with the time of its first.
+class SimulatedStream final : public SoundStream {
+  public:
+    SimulatedStream(std::shared_ptr<Microphone> server, BlockHandler block, FailureHandler failed)
+        : server_(std::move(server)),
+          block_(std::move(block)),
+          failed_(std::move(failed)),
+          format_{server_->spec.rate, server_->spec.channels},
+          opened_(SoundNow()) {
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    ~SimulatedStream() override {
+        {
+            const std::lock_guard lock(server_->mutex);
+            std::erase(server_->streams, this);
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    SoundFormat Format() const override { return format_; }
+
+    // The microphone went away: the stream ends (from its own thread, as a server's does).
+    void Unplug() {
+        {
+            const std::lock_guard lock(mutex_);
+            unplugged_ = true;
+        }
+        wake_.notify_all();
+    }
+
+  private:
+    // The moment of frame `n` of the stream, to the microsecond below.
+    SoundTime FrameTime(std::int64_t n) const { return opened_ + n * 1000000 / format_.rate; }
+
+    void Fill(std::vector<std::int16_t>& samples, std::int64_t first) const {
+        std::fill(samples.begin(), samples.end(), std::int16_t{0});
+        const SoundTime origin = server_->spec.sceneOrigin ? server_->spec.sceneOrigin() : 0;
+        if (origin == 0) {
+            return;
+        }
+        // Times as microseconds times the rate, so that every frame's distance from the
+        // click's moment is exact: the click starts on the first frame at or after it.
+        const std::int64_t rate = format_.rate;
+        const std::int64_t period = kScenePeriodUs * rate;
+        for (std::int64_t i = 0; i < kBlockFrames; ++i) {
+            const std::int64_t since = (first + i) * 1000000 + (opened_ - origin) * rate;
+            if (since < 0 || since % period >= kClickUs * rate) {
+                continue;
+            }
+            const double seconds =
+                static_cast<double>(since % period) / 1e6 / static_cast<double>(rate);
+            const auto value = static_cast<std::int16_t>(std::lround(
+                kClickAmplitude * std::sin(2.0 * std::numbers::pi * kClickHz * seconds)));
+            for (int c = 0; c < format_.channels; ++c) {
+                samples[static_cast<std::size_t>(i * format_.channels + c)] = value;
+            }
+        }
+    }
+
+    void Run() {
+        std::vector<std::int16_t> samples(
+            static_cast<std::size_t>(kBlockFrames * format_.channels));
+        for (std::int64_t first = 0;; first += kBlockFrames) {
+            const SoundTime captured = FrameTime(first);
+            const SoundTime due = FrameTime(first + kBlockFrames);
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait_until(
+                    lock, std::chrono::steady_clock::time_point(std::chrono::microseconds(due)),
+                    [this] { return stop_ || unplugged_; });
+                if (stop_) {
+                    return;
+                }
+                if (unplugged_) {
+                    lock.unlock();
+                    failed_(kUnplugged);
+                    return;
+                }
+            }
+            if (server_->Dropped(captured)) {
+                continue;
+            }
+            Fill(samples, first);
+            block_(SoundBlock{samples.data(), static_cast<std::size_t>(kBlockFrames), captured});
+        }
+    }
+
+    std::shared_ptr<Microphone> server_;
+    BlockHandler block_;
+    FailureHandler failed_;
+    SoundFormat format_;
+    SoundTime opened_;
+
+    // Protects stop_ and unplugged_, which end the pacing thread's wait.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool unplugged_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+struct SimulatedSoundServer::Impl : Microphone {};
+
+SimulatedSoundServer::SimulatedSoundServer(std::shared_ptr<SoundServer> other,
+                                           SimulatedMicrophoneSpec spec)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->other = std::move(other);
+    impl_->spec = std::move(spec);
+}
+
+SimulatedSoundServer::~SimulatedSoundServer() = default;
+
+bool SimulatedSoundServer::Available(std::string* /*why*/) {
+    return true;
+}
+
+std::vector<SourceInfo> SimulatedSoundServer::Sources() {
+    std::vector<SourceInfo> sources;
+    {
+        const std::lock_guard lock(impl_->mutex);
+        if (impl_->plugged) {
+            sources.push_back(
+                SourceInfo{impl_->spec.name, impl_->spec.description, impl_->spec.sysfsPath, {}});
+        }
+    }
+    if (impl_->other && impl_->other->Available()) {
+        for (SourceInfo& source : impl_->other->Sources()) {
+            sources.push_back(std::move(source));
+        }
+    }
+    return sources;
+}
+
+std::string SimulatedSoundServer::DefaultSource() {
+    return impl_->spec.name;
+}
+
+void SimulatedSoundServer::WatchSources(std::function<void()> changed) {
+    if (impl_->other) {
+        impl_->other->WatchSources(changed);
+    }
+    const std::lock_guard lock(impl_->mutex);
+    impl_->watcher = std::move(changed);
+}
+
+std::unique_ptr<SoundStream> SimulatedSoundServer::Open(const std::string& source,
+                                                        BlockHandler block, FailureHandler failed,
+                                                        std::string* why) {
+    if (!source.empty() && source != impl_->spec.name) {
+        if (impl_->other) {
+            return impl_->other->Open(source, std::move(block), std::move(failed), why);
+        }
+        if (why != nullptr) {
+            *why = "No sound source " + source;
+        }
+        return nullptr;
+    }
+    const SoundFormat format{impl_->spec.rate, impl_->spec.channels};
+    if (!format.Valid()) {
+        if (why != nullptr) {
+            *why = "The simulated microphone has no format";
+        }
+        return nullptr;
+    }
+    const std::lock_guard lock(impl_->mutex);
+    if (!impl_->plugged) {
+        if (why != nullptr) {
+            *why = kUnplugged;
+        }
+        return nullptr;
+    }
+    auto stream = std::make_unique<SimulatedStream>(impl_, std::move(block), std::move(failed));
+    impl_->streams.push_back(stream.get());
+    return stream;
+}
+
+void SimulatedSoundServer::Unplug() {
+    std::function<void()> watcher;
+    {
+        const std::lock_guard lock(impl_->mutex);
+        impl_->plugged = false;
+        for (SimulatedStream* stream : impl_->streams) {
+            stream->Unplug();
+        }
+        watcher = impl_->watcher;
+    }
+    if (watcher) {
+        watcher();
+    }
+}
+
+void SimulatedSoundServer::Replug() {
+    std::function<void()> watcher;
+    {
+        const std::lock_guard lock(impl_->mutex);
+        impl_->plugged = true;
+        watcher = impl_->watcher;
+    }
+    if (watcher) {
+        watcher();
+    }
+}
+
+void SimulatedSoundServer::DropNext(int ms) {
+    const SoundTime now = SoundNow();
+    const std::lock_guard lock(impl_->mutex);
+    impl_->dropFrom = now;
+    impl_->dropUntil = now + static_cast<SoundTime>(std::max(ms, 0)) * 1000;
+}
+
+}  // namespace tl::audio

@@ -1,0 +1,404 @@
+// The recorder: the stream's handler copies each block into a ring on the server's thread;
+// a writer thread of the recorder's own places the blocks on the time line and writes them.
+#include "audio/sound_recorder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "audio/wav_file.h"
+#include "common/error.h"
+
+namespace tl::audio {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// About 2.7 s of 48 kHz stereo (5.4 s of mono): the writer empties the ring every 20 ms,
+// so only a disk that stalls for seconds fills it.
+constexpr std::size_t kRingSamples = std::size_t{1} << 19;
+constexpr std::size_t kRingBlocks = 1024;
+constexpr auto kDrainInterval = 20ms;
+// How long Stop waits for a stream's destruction before it leaves it to a thread of its
+// own: a stream's destructor is bounded itself, this bounds Stop whatever the server does.
+constexpr auto kStreamStopLimit = 2s;
+// How long Stop waits for sound captured up to the end to arrive (blocks come after their
+// last frame was captured, plus the server's latency).
+constexpr auto kDeliveryWait = 300ms;
+// A capture time further ahead of the clock than this is the server's nonsense: the
+// block is placed by count instead, so that one bad time cannot push all that follows.
+constexpr SoundTime kFutureLimit = 1000000;
+
+// Blocks of sound on their way from the server's thread (the only producer) to the
+// writer's thread (the only consumer), without a lock: the producer never waits. Each
+// side owns its own position; the other side reads it with acquire, and a position is
+// published with release only after the samples or the slot it covers are written or
+// read, so neither side ever touches memory the other is still using.
+class BlockRing {
+  public:
+    struct Block {
+        SoundTime captured = 0;
+        std::int64_t frames = 0;
+        std::uint64_t first = 0;  // position of its first sample in the sample ring
+        std::size_t count = 0;    // samples
+    };
+
+    BlockRing() : samples_(kRingSamples), blocks_(kRingBlocks) {}
+
+    // Producer. False (nothing taken) when the block does not fit now.
+    bool Push(const std::int16_t* samples, std::size_t count, std::int64_t frames,
+              SoundTime captured) {
+        const std::uint64_t sampleTail = sampleTail_.load(std::memory_order_acquire);
+        const std::uint64_t blockHead = blockHead_.load(std::memory_order_relaxed);
+        if (count > kRingSamples - (sampleHead_ - sampleTail) ||
+            blockHead - blockTail_.load(std::memory_order_acquire) >= kRingBlocks) {
+            return false;
+        }
+        const std::size_t at = sampleHead_ % kRingSamples;
+        const std::size_t first = std::min(count, kRingSamples - at);
+        std::memcpy(&samples_[at], samples, first * sizeof(std::int16_t));
+        std::memcpy(samples_.data(), samples + first, (count - first) * sizeof(std::int16_t));
+        blocks_[blockHead % kRingBlocks] = Block{captured, frames, sampleHead_, count};
+        sampleHead_ += count;
+        blockHead_.store(blockHead + 1, std::memory_order_release);
+        return true;
+    }
+
+    // Consumer: hands every waiting block to `use(block, part, partCount, rest, restCount)`
+    // (its samples in at most two parts, as they wrap around the ring), then frees it.
+    template <class Use>
+    void Drain(Use&& use) {
+        const std::uint64_t blockHead = blockHead_.load(std::memory_order_acquire);
+        std::uint64_t blockTail = blockTail_.load(std::memory_order_relaxed);
+        for (; blockTail != blockHead; ++blockTail) {
+            const Block& block = blocks_[blockTail % kRingBlocks];
+            const std::size_t at = block.first % kRingSamples;
+            const std::size_t part = std::min(block.count, kRingSamples - at);
+            use(block, &samples_[at], part, samples_.data(), block.count - part);
+            sampleTail_.store(block.first + block.count, std::memory_order_release);
+            blockTail_.store(blockTail + 1, std::memory_order_release);
+        }
+    }
+
+  private:
+    std::vector<std::int16_t> samples_;
+    std::vector<Block> blocks_;
+    std::uint64_t sampleHead_ = 0;  // the producer's alone
+    std::atomic<std::uint64_t> sampleTail_{0};
+    std::atomic<std::uint64_t> blockHead_{0};
+    std::atomic<std::uint64_t> blockTail_{0};
+};
+
+// What the stream's handlers share with the recorder. The handlers hold it too, so that
+// a stream whose destruction hangs (left to a thread of its own) still finds it alive.
+struct Shared {
+    BlockRing ring;
+    std::atomic<bool> ready{false};   // the stream's format is known: blocks are taken
+    std::atomic<bool> closed{false};  // the recorder stopped: handlers do nothing
+    std::atomic<bool> failed{false};
+    std::atomic<int> channels{0};
+    std::atomic<int> rate{0};
+    std::atomic<float> peak{0.0F};
+    std::atomic<std::int64_t> overruns{0};
+    std::atomic<std::int64_t> blocksTaken{0};
+    std::atomic<SoundTime> deliveredUntil{0};  // end of the newest block with a capture time
+
+    // Protects problem, which the server's thread sets and the GUI reads.
+    std::mutex problemMutex;
+    std::string problem;
+
+    void SetProblem(const std::string& why) {
+        const std::lock_guard lock(problemMutex);
+        if (problem.empty()) {
+            problem = why;
+        }
+    }
+
+    void OnBlock(const SoundBlock& block) {
+        if (!ready.load(std::memory_order_acquire) || closed.load(std::memory_order_relaxed) ||
+            block.samples == nullptr || block.frames == 0 || block.frames > kRingSamples) {
+            return;
+        }
+        const int blockChannels = channels.load(std::memory_order_relaxed);
+        const std::size_t count = block.frames * static_cast<std::size_t>(blockChannels);
+        int highest = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const int sample = block.samples[i];
+            highest = std::max(highest, sample < 0 ? -sample : sample);
+        }
+        const float level = static_cast<float>(highest) / 32768.0F;
+        float seen = peak.load(std::memory_order_relaxed);
+        while (level > seen && !peak.compare_exchange_weak(seen, level)) {
+        }
+        SoundTime captured = block.captured;
+        if (captured < 0 || captured > SoundNow() + kFutureLimit) {
+            captured = 0;
+        }
+        const auto frames = static_cast<std::int64_t>(block.frames);
+        if (!ring.Push(block.samples, count, frames, captured)) {
+            overruns.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        blocksTaken.fetch_add(1, std::memory_order_relaxed);
+        if (captured != 0) {
+            deliveredUntil.store(captured + frames * 1000000 / rate.load(std::memory_order_relaxed),
+                                 std::memory_order_relaxed);
+        }
+    }
+};
+
+// Destroys a stream on a thread of its own and waits for it at most `limit`: a server
+// that hangs keeps that thread, never the caller.
+void DestroyStream(std::unique_ptr<SoundStream> stream) {
+    if (!stream) {
+        return;
+    }
+    struct Done {
+        std::mutex mutex;  // protects done
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    try {
+        std::thread([stream = std::move(stream), done]() mutable {
+            stream.reset();
+            {
+                const std::lock_guard lock(done->mutex);
+                done->done = true;
+            }
+            done->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the stream went with the lambda that could not start, its
+        // destructor bounded by its own contract.
+        return;
+    }
+    std::unique_lock lock(done->mutex);
+    done->cv.wait_for(lock, kStreamStopLimit, [&] { return done->done; });
+}
+
+}  // namespace
+
+struct SoundRecorder::Impl {
+    std::string wavPath;
+    SoundTime start = 0;
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::unique_ptr<SoundStream> stream;
+    SoundFormat format;
+    std::thread writer;
+    bool stopped = false;
+    SoundReport report;
+
+    // Protects stopping and end, which Stop hands to the writer thread.
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    SoundTime end = 0;
+
+    // The writer thread's alone until it is joined.
+    std::unique_ptr<WavWriter> file;
+    bool fileFailed = false;
+    SoundTimeline timeline{0, 1};
+    std::int64_t silenceFilled = 0;
+    std::int64_t framesTrimmed = 0;
+    int writeError = 0;
+    std::int64_t framesWritten = 0;
+    bool hadSound = false;
+    std::vector<std::int16_t> joined;
+
+    void Note(int error) {
+        if (error != 0 && writeError == 0) {
+            writeError = error;
+        }
+    }
+
+    void Create() {
+        try {
+            file = std::make_unique<WavWriter>(wavPath, format);
+        } catch (const Error& error) {
+            fileFailed = true;
+            shared->SetProblem(error.what());
+        }
+    }
+
+    void Place(const BlockRing::Block& block, const std::int16_t* samples) {
+        hadSound = true;
+        if (!file && !fileFailed) {
+            Create();
+        }
+        if (!file) {
+            return;
+        }
+        const SoundTimeline::Placement placement = timeline.Place(block.captured, block.frames);
+        silenceFilled += placement.silenceBefore;
+        framesTrimmed += placement.skip;
+        Note(file->WriteSilence(placement.silenceBefore));
+        Note(
+            file->Write(samples + placement.skip * format.channels, block.frames - placement.skip));
+    }
+
+    void Drain() {
+        shared->ring.Drain([this](const BlockRing::Block& block, const std::int16_t* part,
+                                  std::size_t partCount, const std::int16_t* rest,
+                                  std::size_t restCount) {
+            if (restCount == 0) {
+                Place(block, part);
+                return;
+            }
+            // A block around the ring's end (a frame may straddle it) is put together first.
+            joined.assign(part, part + partCount);
+            joined.insert(joined.end(), rest, rest + restCount);
+            Place(block, joined.data());
+        });
+    }
+
+    void Run() {
+        for (;;) {
+            Drain();
+            std::unique_lock lock(wakeMutex);
+            if (stopping) {
+                break;
+            }
+            wake.wait_for(lock, kDrainInterval, [this] { return stopping; });
+        }
+        Drain();  // what the handler put in while Stop was being told
+        SoundTime endAt = 0;
+        {
+            const std::lock_guard lock(wakeMutex);
+            endAt = end;
+        }
+        if (!file) {
+            return;
+        }
+        const std::int64_t wanted = timeline.FramesUntil(endAt);
+        const std::int64_t held = file->Frames();
+        if (held < wanted) {
+            silenceFilled += wanted - held;
+            Note(file->WriteSilence(wanted - held));
+        } else if (held > wanted) {
+            framesTrimmed += held - wanted;
+            Note(file->Truncate(wanted));
+        }
+        framesWritten = file->Frames();
+        Note(file->Finish());
+    }
+};
+
+SoundRecorder::SoundRecorder(SoundServer& server, const std::string& source, std::string wavPath,
+                             SoundTime start)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->wavPath = std::move(wavPath);
+    impl_->start = start;
+    const std::shared_ptr<Shared> shared = impl_->shared;
+    std::string why;
+    try {
+        impl_->stream = server.Open(
+            source, [shared](const SoundBlock& block) { shared->OnBlock(block); },
+            [shared](const std::string& reason) {
+                if (shared->closed.load()) {
+                    return;
+                }
+                shared->SetProblem(reason.empty() ? "The sound source stopped" : reason);
+                shared->failed.store(true);
+            },
+            &why);
+    } catch (const std::exception& error) {
+        why = error.what();
+    }
+    if (!impl_->stream) {
+        shared->SetProblem(why.empty() ? "The microphone could not be opened" : why);
+        return;
+    }
+    const SoundFormat format = impl_->stream->Format();
+    if (format.channels < 1 || format.channels > 8 || format.rate < 1 || format.rate > 384000) {
+        shared->SetProblem("The microphone's sound format is not supported");
+        DestroyStream(std::move(impl_->stream));
+        return;
+    }
+    impl_->format = format;
+    impl_->timeline = SoundTimeline(start, format.rate);
+    shared->channels.store(format.channels);
+    shared->rate.store(format.rate);
+    try {
+        impl_->writer = std::thread([impl = impl_.get()] { impl->Run(); });
+    } catch (const std::system_error&) {
+        shared->SetProblem("No thread to write the sound");
+        DestroyStream(std::move(impl_->stream));
+        return;
+    }
+    // Blocks that came while Open was still returning are not taken (their channel count
+    // was not known yet): at most the first few milliseconds, which the time line fills.
+    shared->ready.store(true, std::memory_order_release);
+}
+
+SoundRecorder::~SoundRecorder() {
+    if (!impl_->stopped) {
+        Stop(SoundNow());
+    }
+}
+
+float SoundRecorder::TakePeak() {
+    return impl_->shared->peak.exchange(0.0F);
+}
+
+std::string SoundRecorder::Problem() const {
+    const std::lock_guard lock(impl_->shared->problemMutex);
+    return impl_->shared->problem;
+}
+
+SoundReport SoundRecorder::Stop(SoundTime end) {
+    Impl& impl = *impl_;
+    if (impl.stopped) {
+        return impl.report;
+    }
+    impl.stopped = true;
+    Shared& shared = *impl.shared;
+    if (impl.stream) {
+        // Sound captured up to the end arrives a little after it: wait for it (bounded),
+        // unless the stream ended or there is no telling.
+        const auto deadline = std::chrono::steady_clock::now() + kDeliveryWait;
+        while (!shared.failed.load() && std::chrono::steady_clock::now() < deadline) {
+            const SoundTime until = shared.deliveredUntil.load(std::memory_order_relaxed);
+            const bool any = shared.blocksTaken.load(std::memory_order_relaxed) > 0;
+            if (any && (until == 0 || until >= end)) {
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        DestroyStream(std::move(impl.stream));
+    }
+    shared.closed.store(true);
+    if (impl.writer.joinable()) {
+        {
+            const std::lock_guard lock(impl.wakeMutex);
+            impl.stopping = true;
+            impl.end = end;
+        }
+        impl.wake.notify_one();
+        impl.writer.join();
+    }
+
+    SoundReport& report = impl.report;
+    report.overruns = shared.overruns.load();
+    if (impl.file) {
+        report.path = impl.wavPath;
+        report.format = impl.format;
+        report.frames = impl.framesWritten;
+        report.silenceFilled = impl.silenceFilled;
+        report.framesTrimmed = impl.framesTrimmed;
+        report.error = impl.writeError;
+    } else if (impl.format.Valid() && !impl.hadSound) {
+        shared.SetProblem("The microphone gave no sound");
+    }
+    report.problem = Problem();
+    return report;
+}
+
+}  // namespace tl::audio
