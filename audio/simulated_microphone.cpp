@@ -93,6 +93,14 @@ class SimulatedStream final : public SoundStream {
         // click's moment is exact: the click starts on the first frame at or after it.
         const std::int64_t rate = format_.rate;
         const std::int64_t period = kScenePeriodUs * rate;
+        const std::int64_t click = kClickUs * rate;
+        const std::int64_t since0 = first * 1000000 + (opened_ - origin) * rate;
+        const std::int64_t span = (kBlockFrames - 1) * 1000000;
+        // Most blocks fall between clicks: silence without looking at each frame.
+        if (since0 + span < 0 ||
+            (since0 >= 0 && since0 % period >= click && since0 % period + span < period)) {
+            return;
+        }
         for (std::int64_t i = 0; i < kBlockFrames; ++i) {
             const std::int64_t since = (first + i) * 1000000 + (opened_ - origin) * rate;
             if (since < 0 || since % period >= kClickUs * rate) {

@@ -21,11 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// About 2.7 s of 48 kHz stereo (5.4 s of mono): the writer empties the ring every 20 ms,
-// so only a disk that stalls for seconds fills it.
+// About 2.7 s of 48 kHz stereo (5.4 s of mono): the writer empties the ring every 50 ms,
+// so only a disk that stalls for seconds fills it. Waking less often would save little:
+// the server's thread wakes for every block anyway.
 constexpr std::size_t kRingSamples = std::size_t{1} << 19;
 constexpr std::size_t kRingBlocks = 1024;
-constexpr auto kDrainInterval = 20ms;
+constexpr auto kDrainInterval = 50ms;
 // How long Stop waits for a stream's destruction before it leaves it to a thread of its
 // own: a stream's destructor is bounded itself, this bounds Stop whatever the server does.
 constexpr auto kStreamStopLimit = 2s;
