@@ -1,0 +1,52 @@
+#pragma once
+
+// The desktop's sound server through its client library (libpulse): PulseAudio itself, or
+// PipeWire, which serves the same protocol. The library's own thread (a threaded main
+// loop) talks to the server; the calls below take its lock only briefly and wait for an
+// answer a bounded time, so that a hung or stopped server never holds up the caller.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/sound_source.h"
+
+namespace tl::audio {
+
+class PulseSoundServer final : public SoundServer {
+  public:
+    // `applicationName` is what the server shows for this client (in the desktop's
+    // sound settings, for example). Nothing is connected until the first call.
+    explicit PulseSoundServer(std::string applicationName = "Tarnlight");
+    // Stops watching, and the library's thread once the last stream is gone.
+    ~PulseSoundServer() override;
+    PulseSoundServer(const PulseSoundServer&) = delete;
+    PulseSoundServer& operator=(const PulseSoundServer&) = delete;
+
+    // Connects when not connected (again, after the server went away); waits at most
+    // about two seconds for the server's answer.
+    bool Available(std::string* why = nullptr) override;
+    std::vector<SourceInfo> Sources() override;
+    std::string DefaultSource() override;
+    // `changed` runs on the library's thread with its lock held, when a source comes or
+    // goes and when the server goes away or comes back (checked once a second while a
+    // watcher is set). It must only post to its own thread: a call back into this
+    // server from inside it would deadlock. Returns after a running call has finished;
+    // none runs after WatchSources({}) or the destructor.
+    void WatchSources(std::function<void()> changed) override;
+    // The stream asks for 16-bit samples at the source's own rate, mono or stereo (the
+    // server mixes more channels down), in blocks of about 10 ms. A named source is
+    // kept: when it goes, the stream fails ("The microphone was unplugged") instead of
+    // moving to another microphone. The handlers run on the library's thread; the
+    // stream's destructor may run anywhere, also inside them.
+    std::unique_ptr<SoundStream> Open(const std::string& source, BlockHandler block,
+                                      FailureHandler failed, std::string* why) override;
+
+    struct Impl;
+
+  private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tl::audio

@@ -1,0 +1,416 @@
+#include "audio/pulse_server.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "support/private_pulse_server.h"
+
+namespace tl::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PrivatePulseServer;
+
+SoundTime Now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<SoundTime>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// How long `call` took on the wall clock, in seconds: a guard against hangs only.
+template <typename Call>
+double Seconds(Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool Listed(const std::vector<SourceInfo>& sources, const std::string& name) {
+    return std::any_of(sources.begin(), sources.end(),
+                       [&](const SourceInfo& source) { return source.name == name; });
+}
+
+// What a capture stream delivered, from the server's thread.
+class Capture {
+  public:
+    struct Block {
+        std::size_t frames = 0;
+        SoundTime captured = 0;
+        SoundTime arrived = 0;
+    };
+
+    BlockHandler Blocks() {
+        return [this](const SoundBlock& block) {
+            const SoundTime arrived = Now();
+            std::lock_guard lock(mutex_);
+            blocks_.push_back({block.frames, block.captured, arrived});
+            samples_.insert(samples_.end(), block.samples,
+                            block.samples + block.frames * static_cast<std::size_t>(channels_));
+            changed_.notify_all();
+        };
+    }
+    FailureHandler Failures() {
+        return [this](const std::string& why) {
+            std::lock_guard lock(mutex_);
+            ++failures_;
+            why_ = why;
+            blocksAtFailure_ = blocks_.size();
+            changed_.notify_all();
+        };
+    }
+    void SetChannels(int channels) {
+        std::lock_guard lock(mutex_);
+        channels_ = channels;
+    }
+
+    template <typename Condition>
+    bool WaitFor(Condition condition, std::chrono::milliseconds timeout = 5000ms) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return condition(*this); });
+    }
+
+    // Read under the lock (WaitFor's condition) or after the stream is gone.
+    std::vector<Block> blocks_;
+    std::vector<std::int16_t> samples_;
+    int failures_ = 0;
+    std::string why_;
+    std::size_t blocksAtFailure_ = 0;
+
+    std::size_t BlockCount() {
+        std::lock_guard lock(mutex_);
+        return blocks_.size();
+    }
+    int FailureCount() {
+        std::lock_guard lock(mutex_);
+        return failures_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int channels_ = 1;
+};
+
+// Counts the calls of a WatchSources handler.
+class Watcher {
+  public:
+    std::function<void()> Handler() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++calls_;
+            changed_.notify_all();
+        };
+    }
+    int Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    bool WaitBeyond(int calls, std::chrono::milliseconds timeout = 5000ms) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return calls_ > calls; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int calls_ = 0;
+};
+
+class PulseServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!PrivatePulseServer::Installed()) {
+            GTEST_SKIP() << "No pulseaudio and pactl on the PATH (scripts/setup.sh installs "
+                            "pulseaudio): the sound server's client is not tested";
+        }
+        std::string why;
+        ASSERT_TRUE(pulse_.Start(&why)) << why;
+        pulse_.UseFromThisProcess();
+    }
+
+    PrivatePulseServer pulse_;
+};
+
+TEST_F(PulseServerTest, ListsSourcesWithoutMonitorsWithTheirDeviceProperties) {
+    PulseSoundServer server;
+    std::string why;
+    ASSERT_TRUE(server.Available(&why)) << why;
+    EXPECT_EQ(server.DefaultSource(), "sine_input");
+
+    // A source as a USB microphone shows itself: where it sits, what it is called.
+    ASSERT_GE(pulse_.LoadModule("module-sine-source source_name=camera_mic "
+                                "source_properties=\"device.description=CameraMic "
+                                "sysfs.path=/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.3 "
+                                "device.bus_path=pci-0000:00:14.0-usb-0:2:1.3\""),
+              0);
+    const std::vector<SourceInfo> sources = server.Sources();
+    ASSERT_TRUE(Listed(sources, "sine_input"));
+    ASSERT_TRUE(Listed(sources, "camera_mic"));
+    for (const SourceInfo& source : sources) {
+        EXPECT_EQ(source.name.find(".monitor"), std::string::npos) << source.name;
+        EXPECT_FALSE(source.description.empty()) << source.name;
+        if (source.name == "camera_mic") {
+            EXPECT_EQ(source.description, "CameraMic");
+            EXPECT_EQ(source.sysfsPath, "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.3");
+            EXPECT_EQ(source.busPath, "pci-0000:00:14.0-usb-0:2:1.3");
+        }
+        if (source.name == "sine_input") {
+            EXPECT_TRUE(source.sysfsPath.empty());
+            EXPECT_TRUE(source.busPath.empty());
+        }
+    }
+}
+
+TEST_F(PulseServerTest, WatcherHearsSourcesComeAndGoUntilItIsRemoved) {
+    PulseSoundServer server;
+    Watcher watcher;
+    server.WatchSources(watcher.Handler());
+    ASSERT_TRUE(server.Available());
+
+    int calls = watcher.Calls();
+    const int module = pulse_.LoadModule("module-sine-source source_name=second frequency=880");
+    ASSERT_GE(module, 0);
+    EXPECT_TRUE(watcher.WaitBeyond(calls)) << "no call for a new source";
+    EXPECT_TRUE(Listed(server.Sources(), "second"));
+
+    calls = watcher.Calls();
+    ASSERT_TRUE(pulse_.UnloadModule(module));
+    EXPECT_TRUE(watcher.WaitBeyond(calls)) << "no call for a source gone";
+    EXPECT_FALSE(Listed(server.Sources(), "second"));
+
+    // A sink's coming brings its monitor, a source too.
+    calls = watcher.Calls();
+    ASSERT_GE(pulse_.LoadModule("module-null-sink sink_name=speakers"), 0);
+    EXPECT_TRUE(watcher.WaitBeyond(calls));
+
+    server.WatchSources({});
+    calls = watcher.Calls();
+    ASSERT_GE(pulse_.LoadModule("module-sine-source source_name=third"), 0);
+    ASSERT_TRUE(Listed(server.Sources(), "third"));
+    EXPECT_EQ(watcher.Calls(), calls);
+}
+
+// module-sine-source keeps a fixed latency of two seconds: it posts two seconds of tone
+// at once, ahead of time, so it cannot show blocks of 10 ms. A tone played into a null
+// sink (paced by the sink's timer, at the latency its listeners ask for) and taken from
+// the sink's monitor through a remapping source is a microphone with a real time line.
+TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) {
+    ASSERT_GE(pulse_.LoadModule("module-null-sink sink_name=room rate=48000 channels=1"), 0);
+    ASSERT_GE(pulse_.LoadModule("module-sine sink=room frequency=440"), 0);
+    ASSERT_GE(pulse_.LoadModule("module-remap-source master=room.monitor source_name=tone_mic "
+                                "channels=1"),
+              0);
+    auto server = std::make_unique<PulseSoundServer>();
+    std::string why;
+    // The sink renders its first two seconds at once, before any listener lowers its
+    // latency; a first listener waits that out, so that the measured stream starts on a
+    // steady time line.
+    Capture warmUp;
+    auto settle = server->Open("room.monitor", warmUp.Blocks(), warmUp.Failures(), &why);
+    ASSERT_NE(settle, nullptr) << why;
+    ASSERT_TRUE(warmUp.WaitFor(
+        [](Capture& c) {
+            return !c.blocks_.empty() && c.blocks_.back().captured != 0 &&
+                   c.blocks_.back().arrived - c.blocks_.back().captured < 50000;
+        },
+        10000ms));
+
+    Capture capture;
+    auto stream = server->Open("tone_mic", capture.Blocks(), capture.Failures(), &why);
+    ASSERT_NE(stream, nullptr) << why;
+    const SoundFormat format = stream->Format();
+    EXPECT_EQ(format.rate, 48000);
+    EXPECT_EQ(format.channels, 1);
+    // The stream outlives the server object it came from.
+    server.reset();
+
+    std::this_thread::sleep_for(3s);
+    stream.reset();
+    const std::size_t blocksAfterStop = capture.BlockCount();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(capture.BlockCount(), blocksAfterStop) << "a handler ran after the stream ended";
+    EXPECT_EQ(capture.FailureCount(), 0);
+    settle.reset();
+
+    const auto& blocks = capture.blocks_;
+    ASSERT_GT(blocks.size(), 100u) << "blocks of about 10 ms expected";
+    const double rate = format.rate;
+    std::size_t frames = 0;
+    std::size_t stamped = 0;
+    const Capture::Block* previous = nullptr;
+    for (const Capture::Block& block : blocks) {
+        ASSERT_GT(block.frames, 0u);
+        EXPECT_LE(block.frames, 48000u / 20) << "a block longer than 50 ms";
+        if (block.captured != 0) {
+            ++stamped;
+            // Its last frame was captured just before it arrived (the server's estimate of
+            // its latency wavers by a few milliseconds).
+            const double lastFrame = static_cast<double>(block.captured) +
+                                     1e6 * static_cast<double>(block.frames) / rate;
+            EXPECT_NEAR(static_cast<double>(block.arrived), lastFrame, 50000.0);
+            if (previous != nullptr) {
+                ASSERT_GT(block.captured, previous->captured);
+                // Each block starts where the one before ended, as its count says.
+                const double expected = static_cast<double>(previous->captured) +
+                                        1e6 * static_cast<double>(previous->frames) / rate;
+                EXPECT_NEAR(static_cast<double>(block.captured), expected, 20000.0)
+                    << "a gap after block " << (&block - blocks.data());
+            }
+            previous = &block;
+        }
+        frames += block.frames;
+    }
+    EXPECT_GE(stamped, blocks.size() - 5) << "blocks without timing beyond the first few";
+
+    // The count of frames against the time the stamps span: the same clock.
+    const Capture::Block* first = &*std::find_if(
+        blocks.begin(), blocks.end(), [](const Capture::Block& b) { return b.captured != 0; });
+    std::size_t framesFromFirst = 0;
+    for (const Capture::Block* b = first; b != blocks.data() + blocks.size(); ++b) {
+        framesFromFirst += b->frames;
+    }
+    const double spanSeconds = static_cast<double>(blocks.back().captured - first->captured) / 1e6 +
+                               static_cast<double>(blocks.back().frames) / rate;
+    // libpulse's estimate of the latency settles over the first seconds of a stream: the
+    // stamps run up to about 0.7 % off the count then (measured), which the recorder's
+    // placement by count absorbs.
+    EXPECT_NEAR(static_cast<double>(framesFromFirst) / rate, spanSeconds, spanSeconds * 0.01);
+    // And against the elapsed time as the blocks arrived.
+    const double arrivedSeconds =
+        static_cast<double>(blocks.back().arrived - blocks.front().arrived) / 1e6;
+    EXPECT_NEAR(static_cast<double>(frames - blocks.front().frames) / rate, arrivedSeconds,
+                arrivedSeconds * 0.005 + 0.02);
+    EXPECT_GT(arrivedSeconds, 2.8);
+
+    // The samples are the tone: 440 Hz crosses zero 880 times a second.
+    const auto& samples = capture.samples_;
+    std::size_t crossings = 0;
+    std::int16_t loudest = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) {
+            ++crossings;
+        }
+        loudest = std::max<std::int16_t>(loudest, samples[i]);
+    }
+    const double seconds = static_cast<double>(samples.size()) / rate;
+    EXPECT_NEAR(static_cast<double>(crossings) / seconds, 880.0, 880.0 * 0.01);
+    EXPECT_GT(loudest, 1000);
+}
+
+TEST_F(PulseServerTest, UnpluggedSourceEndsTheStreamOnceAsUnplugged) {
+    const int module = pulse_.LoadModule("module-sine-source source_name=usb_mic rate=44100");
+    ASSERT_GE(module, 0);
+    PulseSoundServer server;
+    Capture capture;
+    std::string why;
+    auto stream = server.Open("usb_mic", capture.Blocks(), capture.Failures(), &why);
+    ASSERT_NE(stream, nullptr) << why;
+    EXPECT_EQ(stream->Format().rate, 44100);
+    ASSERT_TRUE(capture.WaitFor([](Capture& c) { return c.blocks_.size() > 5; }));
+
+    ASSERT_TRUE(pulse_.UnloadModule(module));
+    ASSERT_TRUE(capture.WaitFor([](Capture& c) { return c.failures_ > 0; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(capture.FailureCount(), 1);
+    EXPECT_EQ(capture.why_, "The microphone was unplugged");
+    EXPECT_EQ(capture.BlockCount(), capture.blocksAtFailure_);
+
+    // Gone from the list; opening it again says why.
+    EXPECT_FALSE(Listed(server.Sources(), "usb_mic"));
+    why.clear();
+    EXPECT_EQ(server.Open("usb_mic", capture.Blocks(), capture.Failures(), &why), nullptr);
+    EXPECT_NE(why.find("usb_mic"), std::string::npos) << why;
+    stream.reset();
+}
+
+TEST_F(PulseServerTest, KilledServerFailsTheStreamAndIsFoundAgainAfterRestart) {
+    PulseSoundServer server;
+    Watcher watcher;
+    server.WatchSources(watcher.Handler());
+    Capture capture;
+    std::string why;
+    auto stream = server.Open("sine_input", capture.Blocks(), capture.Failures(), &why);
+    ASSERT_NE(stream, nullptr) << why;
+    ASSERT_TRUE(capture.WaitFor([](Capture& c) { return c.blocks_.size() > 5; }));
+    int calls = watcher.Calls();
+
+    pulse_.Kill();
+    ASSERT_TRUE(capture.WaitFor([](Capture& c) { return c.failures_ > 0; }));
+    EXPECT_EQ(capture.why_, "The sound server went away");
+    EXPECT_TRUE(watcher.WaitBeyond(calls)) << "a lost server changes the list";
+    bool available = true;
+    EXPECT_LT(Seconds([&] { available = server.Available(&why); }), 3.0);
+    EXPECT_FALSE(available);
+    EXPECT_EQ(why, "No sound server is running");
+    EXPECT_TRUE(server.Sources().empty());
+    stream.reset();
+    EXPECT_EQ(capture.FailureCount(), 1);
+
+    // The server comes back: the watcher hears of it, the next calls find it.
+    calls = watcher.Calls();
+    ASSERT_TRUE(pulse_.Start(&why)) << why;
+    EXPECT_TRUE(watcher.WaitBeyond(calls)) << "a server back changes the list";
+    EXPECT_TRUE(server.Available(&why)) << why;
+    Capture again;
+    stream = server.Open("", again.Blocks(), again.Failures(), &why);
+    ASSERT_NE(stream, nullptr) << why;
+    EXPECT_TRUE(again.WaitFor([](Capture& c) { return c.blocks_.size() > 5; }));
+}
+
+TEST_F(PulseServerTest, StoppedServerHoldsNoCallLong) {
+    PulseSoundServer server;
+    Capture capture;
+    std::string why;
+    auto stream = server.Open("sine_input", capture.Blocks(), capture.Failures(), &why);
+    ASSERT_NE(stream, nullptr) << why;
+    ASSERT_TRUE(capture.WaitFor([](Capture& c) { return c.blocks_.size() > 5; }));
+
+    pulse_.Pause();
+    std::unique_ptr<SoundStream> other;
+    EXPECT_LT(Seconds([&] { other = server.Open("sine_input", {}, {}, &why); }), 5.0);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(why, "The sound server does not answer");
+    EXPECT_LT(Seconds([&] { EXPECT_TRUE(server.Sources().empty()); }), 5.0);
+    EXPECT_LT(Seconds([&] { EXPECT_TRUE(server.DefaultSource().empty()); }), 5.0);
+    EXPECT_LT(Seconds([&] { stream.reset(); }), 5.0);
+    // A client that still has to connect waits no longer.
+    auto fresh = std::make_unique<PulseSoundServer>();
+    bool available = true;
+    EXPECT_LT(Seconds([&] { available = fresh->Available(&why); }), 5.0);
+    EXPECT_FALSE(available);
+    EXPECT_EQ(why, "The sound server does not answer");
+
+    // Going on, the server serves both again.
+    pulse_.Continue();
+    EXPECT_TRUE(Listed(server.Sources(), "sine_input"));
+    EXPECT_TRUE(fresh->Available(&why)) << why;
+    EXPECT_LT(Seconds([&] { fresh.reset(); }), 5.0);
+}
+
+TEST(PulseServerWithoutServerTest, SaysSoAtOnce) {
+    PrivatePulseServer nothing;  // never started: its socket is not there
+    nothing.UseFromThisProcess();
+    PulseSoundServer server;
+    std::string why;
+    bool available = true;
+    EXPECT_LT(Seconds([&] { available = server.Available(&why); }), 3.0);
+    EXPECT_FALSE(available);
+    EXPECT_EQ(why, "No sound server is running");
+    EXPECT_TRUE(server.Sources().empty());
+    EXPECT_TRUE(server.DefaultSource().empty());
+    why.clear();
+    EXPECT_EQ(server.Open("", {}, {}, &why), nullptr);
+    EXPECT_EQ(why, "No sound server is running");
+    Watcher watcher;
+    server.WatchSources(watcher.Handler());  // retries in the background, harmlessly
+}
+
+}  // namespace
+}  // namespace tl::audio
