@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/pulse_server.h"
 #include "camera/color_corrections_dialog.h"
 #include "camera/main_window.h"
 #include "camera/options_dialog.h"
@@ -94,6 +96,14 @@ int main(int argc, char* argv[]) {
     tl::ApplyDarkStyle(app);
 
     tl::camera::TForm1 form;
+    // Recordings take their sound through the desktop's sound server (PulseAudio, or
+    // PipeWire's server of the same protocol); the simulated camera brings a microphone.
+    std::shared_ptr<tl::audio::SoundServer> sound =
+        std::make_shared<tl::audio::PulseSoundServer>("Tarnlight");
+    if (line.Has("--simulated-camera")) {
+        sound = tl::camera::WithSimulatedMicrophone(std::move(sound));
+    }
+    form.SoundServer = std::move(sound);
     tl::camera::Tcolorcorrectionsform colors(&form);
     form.SetColorCorrections(&colors);
     instance.OnBringToFront = [&form] {

@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -231,6 +232,15 @@ void TForm1::FormCreate() {
         sbPanels[i]->setFixedWidth(panelWidths[i]);
         sb->addWidget(sbPanels[i]);
     }
+    // The sound's level beside the recording clock, while a recording takes sound.
+    soundMeter_ = new QProgressBar(sb);
+    soundMeter_->setObjectName("soundmeter");
+    soundMeter_->setRange(0, 100);
+    soundMeter_->setTextVisible(false);
+    soundMeter_->setFixedSize(48, 10);
+    soundMeter_->setToolTip("Sound level of the recording");
+    soundMeter_->setVisible(false);
+    sb->addWidget(soundMeter_);
     sbNotice = new TStatusNotice(sb);
     sbNotice->setObjectName("sbNotice");
     sb->addWidget(sbNotice, 1);
@@ -315,6 +325,8 @@ void TForm1::FormCreate() {
     connect(&snapshotdelaytimer, &QTimer::timeout, this, &TForm1::snapshotdelaytimerTimer);
     connect(&countdowntimer, &QTimer::timeout, this, &TForm1::countdowntimerTimer);
     connect(&flashtimer, &QTimer::timeout, this, &TForm1::flashtimerTimer);
+    soundMeterTimer_.setInterval(100);
+    connect(&soundMeterTimer_, &QTimer::timeout, this, &TForm1::ShowSoundLevel);
     connect(recordbtn, &QPushButton::clicked, this, &TForm1::recordbtnClick);
     connect(camerascb, &QComboBox::activated, this, &TForm1::camerascbChange);
     connect(resolutionscb, &QComboBox::activated, this, &TForm1::resolutionscbChange);
@@ -457,6 +469,10 @@ void TForm1::ReadSettings() {
     motionbeep = ini.readbool("MotionBeep", false, kSettings);
     smoothing = ini.readbool("Smoothing", true, kSettings);
     snapshotsound = ini.readbool("SnapshotSound", true, kSettings);
+    recordsound = ini.readbool("RecordSound", true, kSettings);
+    // Without the key the camera's own microphone is taken, when it has one.
+    soundSourceKept = ini.ReadSectionKeys(kSettings).contains("SoundSource", Qt::CaseInsensitive);
+    soundsource = soundSourceKept ? ini.readstring("SoundSource", "", kSettings) : QString();
     outputframesize = ini.readinteger("OutputFrameSize", defframesize, kSettings);
     if (outputframesize < 0 || outputframesize > 7) {
         outputframesize = defframesize;
@@ -481,6 +497,10 @@ void TForm1::WriteSettings() {
     ini.writebool("MotionBeep", motionbeep, kSettings);
     ini.writebool("Smoothing", smoothing, kSettings);
     ini.writebool("SnapshotSound", snapshotsound, kSettings);
+    ini.writebool("RecordSound", recordsound, kSettings);
+    if (soundSourceKept) {
+        ini.writestring("SoundSource", soundsource, kSettings);
+    }
     ini.writeinteger("OutputFrameSize", outputframesize, kSettings);
     ini.writeinteger("OutputFrameRate", outputframerate, kSettings);
     WriteKeptChoices();
@@ -645,7 +665,8 @@ void TForm1::FormDestroy() {
         WaitWithMessages(50);
     }
     qApp->removeEventFilter(this);
-    for (QTimer* t : {&Timer1, &flashtimer, &snapshottimer, &snapshotdelaytimer, &countdowntimer}) {
+    for (QTimer* t : {&Timer1, &flashtimer, &snapshottimer, &snapshotdelaytimer, &countdowntimer,
+                      &soundMeterTimer_}) {
         t->stop();
     }
     if (VideoImage && VideoImage->VideoRunning()) {
@@ -743,6 +764,14 @@ void TForm1::OptionsbtnClick() {
     dialog.smoothingcb->setChecked(smoothing);
     dialog.autoloadcb->setChecked(autoloadsettings);
     dialog.snapshotsoundcb->setChecked(snapshotsound);
+    dialog.recordsoundcb->setChecked(recordsound);
+    dialog.SetSoundServer(SoundServer, [this](int& current) {
+        std::vector<Toptionsform::SoundEntry> entries;
+        for (const SoundChoice& c : SoundChoices(current)) {
+            entries.push_back({c.text, c.source});
+        }
+        return entries;
+    });
     dialog.sensitivitytrack->setValue(256 - motionsensitivity);
     dialog.framesizecombo->setCurrentIndex(outputframesize);
     dialog.frameratecombo->setCurrentIndex(outputframerate);
@@ -777,6 +806,17 @@ void TForm1::OptionsbtnClick() {
     outputframerate = dialog.frameratecombo->currentIndex();
     autoloadsettings = dialog.autoloadcb->isChecked();
     snapshotsound = dialog.snapshotsoundcb->isChecked();
+    recordsound = dialog.recordsoundcb->isChecked();
+    if (dialog.microphonecombo->currentIndex() >= 0) {
+        const QString chosen = dialog.microphonecombo->currentData().toString();
+        // The entry the dialog started on, untouched, keeps a missing key missing: the
+        // camera's microphone then follows the camera.
+        if (soundSourceKept ||
+            dialog.microphonecombo->currentIndex() != dialog.InitialMicrophone()) {
+            soundsource = chosen;
+            soundSourceKept = true;
+        }
+    }
     snapshotdelay = dialog.snaptimerse->value();
     if (!ffmpeg.empty() && !QFileInfo(Q(ffmpeg)).isFile() && !closing_) {
         ShowMessageBox("File not found", Q(ffmpeg));

@@ -25,6 +25,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QProgressBar;
 class QStatusBar;
 
 namespace tl::capture {
@@ -38,6 +39,9 @@ class BandPool;
 class TMotionDetect;
 class TMotionDetect_bmp;
 }  // namespace tl::imaging
+namespace tl::audio {
+class SoundServer;
+}
 namespace tl::settings {
 class TIniSettings;
 }
@@ -90,6 +94,11 @@ class TVideoPaintBox : public QWidget {
 };
 
 // The camera program's main window.
+// A sound server whose first source is the simulated camera's own microphone (for
+// --simulated-camera), with the sources of `other` after it.
+std::shared_ptr<audio::SoundServer> WithSimulatedMicrophone(
+    std::shared_ptr<audio::SoundServer> other);
+
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -152,6 +161,12 @@ class TForm1 : public QWidget {
     std::string ffmpeg;
     bool smoothing = true;
     bool snapshotsound = true;
+    // Recordings take the microphone's sound (RecordSound), from the server's source
+    // `soundsource` (SoundSource; empty: the desktop's default). Without a kept
+    // SoundSource the open camera's own microphone is taken when it has one.
+    bool recordsound = true;
+    QString soundsource;
+    bool soundSourceKept = false;
     bool autoloadsettings = false;
     int defframesize = 2;
     int defframerate = 0;
@@ -262,6 +277,18 @@ class TForm1 : public QWidget {
         OnRecordingStopped;
     // The write(2) of the recordings' writers; tests make it fail as a full disk does.
     WriteFunction RecordingWrite;
+    // Where recordings take their sound from (the program sets the desktop's sound
+    // server); null: recordings are silent and nothing is said about it.
+    std::shared_ptr<audio::SoundServer> SoundServer;
+    // The source a recording started now would take its sound from ("": the default).
+    std::string RecordingSoundSource();
+    // The sources for the Options dialog's list, with the camera's own microphone named
+    // after the camera; the entry to select comes in `current`.
+    struct SoundChoice {
+        QString text;
+        QString source;
+    };
+    std::vector<SoundChoice> SoundChoices(int& current);
     // Called on the finishing thread before each move or conversion outcome is worked
     // out there (tests hold it to see the window go on meanwhile).
     std::function<void()> OnFinishingWork;
@@ -347,6 +374,13 @@ class TForm1 : public QWidget {
     Recording* FindRecording(int id);
     void RecoverLeftoverRecordings();
     void ShowNotice(const QString& text);
+    // Sound of the running recording: started with it, its level shown while it runs,
+    // ended with it off the GUI thread.
+    void StartRecordingSound(Recording& job);
+    void StopRecordingSound(Recording& job, MonotonicTime end);
+    void ShowSoundLevel();
+    QTimer soundMeterTimer_;
+    QProgressBar* soundMeter_ = nullptr;
 
     // ---- camera controls ----
     void SetUpCameraControls();

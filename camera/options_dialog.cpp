@@ -1,5 +1,6 @@
 #include "camera/options_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -8,12 +9,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "audio/sound_source.h"
 #include "camera/camera_logic.h"
 
 namespace tl::camera {
@@ -120,6 +126,23 @@ Toptionsform::Toptionsform(QWidget* owner) : QDialog(owner) {
     miscLayout->addWidget(snaptimerse, 3, 1);
     miscLayout->addWidget(Named(new QLabel("secs", misc), "Label8"), 3, 2);
 
+    auto* sound = Named(new QGroupBox("Sound", this), "GroupBox4");
+    recordsoundcb = Named(new QCheckBox("Record sound", sound), "recordsoundcb");
+    recordsoundcb->setToolTip("Record the microphone's sound with every video");
+    microphonecombo = Named(new QComboBox(sound), "microphonecombo");
+    microphonecombo->setToolTip("The microphone recordings take their sound from");
+    microphonecombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    micmeter = Named(new QProgressBar(sound), "micmeter");
+    micmeter->setRange(0, 1000);
+    micmeter->setTextVisible(false);
+    micmeter->setFixedHeight(12);
+    micmeter->setToolTip("The microphone's level now");
+    auto* soundLayout = new QGridLayout(sound);
+    soundLayout->addWidget(recordsoundcb, 0, 0, 1, 3);
+    soundLayout->addWidget(Named(new QLabel("Microphone:", sound), "Label9"), 1, 0);
+    soundLayout->addWidget(microphonecombo, 1, 1);
+    soundLayout->addWidget(micmeter, 1, 2);
+    soundLayout->setColumnStretch(2, 1);
     okbtn = Named(new QPushButton("&Ok", this), "okbtn");
     okbtn->setDefault(true);
     cancelbtn = Named(new QPushButton("&Cancel", this), "cancelbtn");
@@ -135,9 +158,10 @@ Toptionsform::Toptionsform(QWidget* owner) : QDialog(owner) {
     layout->addWidget(saving);
     layout->addWidget(motion);
     layout->addWidget(misc);
+    layout->addWidget(sound);
     layout->addStretch();
     layout->addLayout(buttons);
-    setFixedSize(771, 476);
+    setFixedSize(771, 566);
 
     connect(okbtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancelbtn, &QPushButton::clicked, this, &QDialog::reject);
@@ -148,7 +172,94 @@ Toptionsform::Toptionsform(QWidget* owner) : QDialog(owner) {
             OnCameraControls();
         }
     });
+    connect(microphonecombo, &QComboBox::currentIndexChanged, this,
+            [this] { ListenToMicrophone(); });
+    meterTimer_.setInterval(100);
+    connect(&meterTimer_, &QTimer::timeout, this,
+            [this] { micmeter->setValue(level_->exchange(0)); });
     FormCreate();
+}
+
+Toptionsform::~Toptionsform() {
+    if (soundServer_) {
+        soundServer_->WatchSources({});
+    }
+    listening_.reset();
+}
+
+void Toptionsform::SetSoundServer(std::shared_ptr<audio::SoundServer> server,
+                                  std::function<std::vector<SoundEntry>(int& current)> choices) {
+    soundServer_ = std::move(server);
+    soundChoices_ = std::move(choices);
+    FillMicrophones(true);
+    if (soundServer_) {
+        // Told on the server's thread; the list is filled again on this one, if the
+        // dialog is still there then.
+        std::weak_ptr<Toptionsform*> self = self_;
+        soundServer_->WatchSources([self] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self] {
+                    if (const auto dialog = self.lock()) {
+                        (*dialog)->FillMicrophones(false);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void Toptionsform::FillMicrophones(bool first) {
+    if (!soundChoices_) {
+        return;
+    }
+    int current = -1;
+    const std::vector<SoundEntry> entries = soundChoices_(current);
+    // A list filled again keeps the user's choice when that source is still there.
+    const QString chosen = first ? QString() : microphonecombo->currentData().toString();
+    const bool hadChoice = !first && microphonecombo->currentIndex() >= 0;
+    {
+        const QSignalBlocker block(microphonecombo);
+        microphonecombo->clear();
+        for (const SoundEntry& e : entries) {
+            microphonecombo->addItem(e.text, e.source);
+        }
+        const int kept = hadChoice ? microphonecombo->findData(chosen) : -1;
+        microphonecombo->setCurrentIndex(kept >= 0 ? kept : current);
+    }
+    if (first) {
+        initialMicrophone_ = microphonecombo->currentIndex();
+    }
+    if (isVisible()) {
+        ListenToMicrophone();
+    }
+}
+
+void Toptionsform::ListenToMicrophone() {
+    listening_.reset();
+    level_ = std::make_shared<std::atomic<int>>(0);
+    micmeter->setValue(0);
+    if (!soundServer_ || !isVisible() || microphonecombo->currentIndex() < 0) {
+        return;
+    }
+    std::string why;
+    listening_ = soundServer_->Open(
+        microphonecombo->currentData().toString().toStdString(),
+        [level = level_](const audio::SoundBlock& block) {
+            // As many values as the block has frames: every channel's share of them, and
+            // enough for a meter whatever the channel count.
+            int peak = 0;
+            for (std::size_t i = 0; i < block.frames; ++i) {
+                peak = std::max(peak, std::abs(static_cast<int>(block.samples[i])));
+            }
+            const int value = peak * 1000 / 32768;
+            int seen = level->load(std::memory_order_relaxed);
+            while (value > seen && !level->compare_exchange_weak(seen, value)) {
+            }
+        },
+        [](const std::string&) {}, &why);
+    micmeter->setToolTip(listening_ ? QStringLiteral("The microphone's level now")
+                                    : QString::fromStdString(why));
 }
 
 void Toptionsform::FormCreate() {
@@ -163,6 +274,15 @@ void Toptionsform::FormCreate() {
 void Toptionsform::showEvent(QShowEvent* event) {
     FormShow();
     QDialog::showEvent(event);
+    ListenToMicrophone();
+    meterTimer_.start();
+}
+
+void Toptionsform::hideEvent(QHideEvent* event) {
+    // The microphone is listened to only while the level can be seen.
+    meterTimer_.stop();
+    listening_.reset();
+    QDialog::hideEvent(event);
 }
 
 void Toptionsform::FormShow() {

@@ -273,6 +273,7 @@ void TForm1::StartRecording() {
     WriteStreamRate(tmpmjpeg, job->clock.Rate());
     ShowRecordingNotice(job->clock.Rate().Value());  // the last recording's news is old now
     recordings_.push_back(std::move(job));
+    StartRecordingSound(*recordings_.back());
     if (!motiondetectcb->isChecked()) {
         QFont bold = recordbtn->font();
         bold.setBold(true);
@@ -308,6 +309,7 @@ void TForm1::StopRecording() {
         cameraDelivering ? std::max(Now(), job.lastCaptured) : job.lastCaptured + 1;
     // drains its queue, closes the file, then its end notice
     job.writer->Stop(job.clock.PicturesUntil(end));
+    StopRecordingSound(job, std::max(end, job.startedAt));
     if (OnRecordingStopped) {
         OnRecordingStopped(job.writer->Path(),
                            static_cast<double>(std::max(end, job.startedAt) - job.startedAt) / 1e6,
@@ -412,6 +414,10 @@ void TForm1::ConvertRecording(int id) {
     const std::string stream = job->report.path;
     const bool motion = job->motion;
     const std::string videos = VideosFolder;
+    if (job->soundFinished.valid()) {
+        // Ended long ago as a rule (it needs no second), and bounded when the server hangs.
+        job->soundFinished.get();
+    }
     if (job->report.written == 0) {
         // Stopped before the first picture: there is no video to make.
         FinishInBackground(id, [stream] { return DiscardEmptyStream(stream); });

@@ -13,6 +13,7 @@
 #include <span>
 #include <system_error>
 
+#include "audio/wav_file.h"
 #include "camera/stream_file.h"
 #include "common/error.h"
 #include "common/files.h"
@@ -66,6 +67,37 @@ std::uint64_t CutToWholePictures(const std::string& path, bool& empty) {
     return size - end;
 }
 
+// Whether a stream's sound file holds sound ffmpeg can take.
+bool UsableSound(const std::string& path, audio::WavInfo* info = nullptr) {
+    audio::WavInfo read;
+    const bool usable = audio::ReadWavInfo(path, read) && read.frames > 0;
+    if (info != nullptr) {
+        *info = read;
+    }
+    return usable;
+}
+
+// Moves the sound recorded beside `streamPath`, if any, into the Videos folder under the
+// number of `video`, the stream's new name there: output_0000003.mjpeg and
+// output_0000003.wav belong together. The number was free for both; should a .wav of
+// it appear meanwhile, the sound takes the next free number rather than replace it.
+// Returns its new path, empty when there is none; throws tl::Error.
+std::string MoveSoundBeside(const std::string& streamPath, const std::string& video,
+                            const std::string& videosFolder, bool motion) {
+    const std::string sound = StreamSidecarPath(streamPath, ".wav");
+    struct stat st {};
+    if (::lstat(sound.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {};
+    }
+    fs::path to(video);
+    to.replace_extension(".wav");
+    if (MoveFileNoReplace(sound, to.string())) {
+        GiveNewFileMode(to.string());
+        return to.string();
+    }
+    return MoveToRecordingName(sound, videosFolder, motion, ".wav");
+}
+
 }  // namespace
 
 int OutputFrameRateValue(int outputframerate) {
@@ -80,27 +112,30 @@ int FinishingBitrate(int outputbitrate) {
 }
 
 std::vector<std::string> FfmpegArguments(const std::string& streamPath, int bitrate, FrameRate rate,
-                                         const std::string& resultPath) {
+                                         const std::string& resultPath,
+                                         const std::string& soundPath, int soundChannels) {
     const std::string r = rate.Text();
-    return {"-hide_banner",
-            "-nostdin",
-            "-nostats",
-            "-loglevel",
-            "error",
-            "-progress",
-            "pipe:1",
-            "-framerate",
-            r,
-            "-i",
-            streamPath,
-            "-y",
-            "-b:v",
-            std::to_string(bitrate) + "k",
-            "-c:v",
-            "libx264",
-            "-r",
-            r,
-            resultPath};
+    std::vector<std::string> arguments = {
+        "-hide_banner", "-nostdin",   "-nostats", "-loglevel", "error",   "-progress",
+        "pipe:1",       "-framerate", r,          "-i",        streamPath};
+    if (!soundPath.empty()) {
+        arguments.insert(arguments.end(), {"-i", soundPath, "-map", "0:v", "-map", "1:a"});
+    }
+    arguments.insert(arguments.end(),
+                     {"-y", "-b:v", std::to_string(bitrate) + "k", "-c:v", "libx264", "-r", r});
+    if (!soundPath.empty()) {
+        const int pairs = std::max(1, (soundChannels + 1) / 2);
+        // The sound file starts with the first picture; silence after its end and the
+        // shortest input ending the video give both tracks the pictures' length.
+        arguments.insert(arguments.end(), {"-c:a", "aac", "-b:a", std::to_string(128 * pairs) + "k",
+                                           "-af", "apad", "-shortest"});
+    }
+    arguments.push_back(resultPath);
+    return arguments;
+}
+
+std::string StreamSoundPath(const std::string& streamPath) {
+    return StreamSidecarPath(streamPath, ".wav");
 }
 
 std::string ResultBaseName(const std::string& videosFolder, bool motion, bool mp4) {
@@ -190,8 +225,12 @@ ConversionPlan PlanConversion(const std::string& streamPath, FrameRate rate, int
     ConversionPlan plan;
     plan.partialPath = StreamSidecarPath(streamPath, ".mp4");
     plan.rate = rate.Valid() ? rate : FrameRate{30, 1};
+    const std::string sound = StreamSoundPath(streamPath);
+    audio::WavInfo info;
+    plan.sound = UsableSound(sound, &info);
     plan.arguments =
-        FfmpegArguments(streamPath, FinishingBitrate(outputbitrate), plan.rate, plan.partialPath);
+        FfmpegArguments(streamPath, FinishingBitrate(outputbitrate), plan.rate, plan.partialPath,
+                        plan.sound ? sound : std::string(), info.format.channels);
     return plan;
 }
 
@@ -257,6 +296,7 @@ FinishOutcome MoveStreamToVideos(const std::string& streamPath, const std::strin
         MakeFolder(videosFolder);
         outcome.path = MoveToRecordingName(streamPath, videosFolder, motion, ".mjpeg");
         outcome.kind = FinishOutcome::Kind::MovedStream;
+        outcome.soundPath = MoveSoundBeside(streamPath, outcome.path, videosFolder, motion);
         RemoveStreamSidecars(streamPath);
     } catch (const Error& e) {
         outcome.kind = FinishOutcome::Kind::MoveFailed;
@@ -290,6 +330,8 @@ FinishOutcome DiscardEmptyStream(const std::string& streamPath) {
     if (::unlink(streamPath.c_str()) != 0 && errno != ENOENT) {
         outcome.error = "Cannot remove " + streamPath + " (" + SystemErrorText(errno) + ")";
     }
+    // Sound without a picture is no video either.
+    ::unlink(StreamSoundPath(streamPath).c_str());
     return outcome;
 }
 
@@ -318,10 +360,23 @@ FinishOutcome CompleteConversion(bool ffmpegSucceeded, const std::string& partia
             }
             if (failure.empty()) {
                 ::unlink(streamPath.c_str());
+                // The MP4 holds the sound (PlanConversion took it by the same rule); a
+                // sound file it could not read goes beside the MP4 as it is.
+                std::string keptSound;
+                if (UsableSound(StreamSoundPath(streamPath))) {
+                    ::unlink(StreamSoundPath(streamPath).c_str());
+                } else {
+                    try {
+                        keptSound = MoveSoundBeside(streamPath, mp4, videosFolder, motion);
+                    } catch (const Error&) {
+                        // it stays beside the stream's leftovers; recovery removes nothing
+                    }
+                }
                 RemoveStreamSidecars(streamPath);
                 FinishOutcome outcome;
                 outcome.kind = FinishOutcome::Kind::Converted;
                 outcome.path = mp4;
+                outcome.soundPath = keptSound;
                 return outcome;
             }
         }
@@ -441,16 +496,26 @@ std::vector<RecoveredStream> RecoverLeftoverStreams(const std::string& privateFo
             ::unlink(StreamSidecarPath(r.from, ".mp4").c_str());
             bool empty = false;
             r.bytesCut = CutToWholePictures(r.from, empty);
+            // Its sound was cut off by the same crash: the header still says what it said
+            // when the file was made.
+            const std::string sound = StreamSoundPath(r.from);
+            const bool hasSound =
+                fs::is_regular_file(fs::symlink_status(sound, ec)) && audio::RepairWavHeader(sound);
             if (empty) {
                 if (::unlink(r.from.c_str()) != 0) {
                     throw Error("Cannot remove " + r.from + " (" + SystemErrorText(errno) + ")");
                 }
+                // Less than one picture long: its sound is no recording either.
+                ::unlink(sound.c_str());
                 RemoveStreamSidecars(r.from);
                 r.removed = true;
             } else if (convert) {
                 r.claim = std::move(claim);
             } else {
                 r.to = MoveToRecordingName(r.from, videosFolder, r.motion, ".mjpeg");
+                if (hasSound) {
+                    r.soundTo = MoveSoundBeside(r.from, r.to, videosFolder, r.motion);
+                }
                 RemoveStreamSidecars(r.from);
             }
         } catch (const Error& e) {

@@ -38,8 +38,17 @@ FrameRate RecoveredStreamRate(const std::string& streamPath, int outputframerate
 // without the same on the terminal: "-nostats").
 // The stream holds one picture per period of the rate, so the video lasts as long as the
 // recording did.
+//
+// With sound (`soundPath` not empty, a 16-bit PCM WAV file of `soundChannels` channels
+// that starts at the stream's first moment), the MP4 gets it as AAC (ffmpeg's own
+// encoder, 128 kbit/s per pair of channels), padded with silence or cut so that sound
+// and picture end together: the pictures set the video's length.
 std::vector<std::string> FfmpegArguments(const std::string& streamPath, int bitrate, FrameRate rate,
-                                         const std::string& resultPath);
+                                         const std::string& resultPath,
+                                         const std::string& soundPath = {}, int soundChannels = 0);
+
+// The sound recorded with a stream, beside it: "recording_XXXXXX.wav".
+std::string StreamSoundPath(const std::string& streamPath);
 
 // Reads ffmpeg's "-progress" report as it comes, in pieces of any size: blocks of
 // key=value lines ("frame=120", "out_time_us=4000000", "progress=continue"), one block
@@ -104,9 +113,11 @@ struct ConversionPlan {
     std::string partialPath;
     std::vector<std::string> arguments;  // for ffmpeg, without the program name
     FrameRate rate;
+    bool sound = false;  // the stream's sound goes into the MP4
 };
 
-// Everything ffmpeg needs for one finished recording, converted at `rate`.
+// Everything ffmpeg needs for one finished recording, converted at `rate`, with the
+// sound kept beside the stream when there is a readable one.
 ConversionPlan PlanConversion(const std::string& streamPath, FrameRate rate, int outputbitrate);
 
 // ---- Leftovers of a recording that never finished --------------------------------------
@@ -114,6 +125,7 @@ ConversionPlan PlanConversion(const std::string& streamPath, FrameRate rate, int
 struct RecoveredStream {
     std::string from;            // the leftover stream file
     std::string to;              // where it went; empty when it was removed or could not be moved
+    std::string soundTo;         // where its sound went, if it had any and went
     std::uint64_t bytesCut = 0;  // the incomplete last picture cut off
     bool removed = false;        // it held no whole picture and was deleted
     bool motion = false;         // a motion recording's stream
@@ -134,7 +146,10 @@ struct FinishOutcome {
         Kept          // the conversion was cut short: the stream waits for the next start
     };
     Kind kind = Kind::MoveFailed;
-    std::string path;        // the video the user gets (or the stream left behind)
+    std::string path;  // the video the user gets (or the stream left behind)
+    // Its sound as a file of its own in the Videos folder (beside an .mjpeg, or an MP4
+    // that could not take it); empty when the sound is in the MP4 or there is none.
+    std::string soundPath;
     std::string statusText;  // for the status bar; empty when all went as expected
     std::string error;       // why the move failed, for the message box's detail
     std::string ffmpegLog;   // a failed conversion's whole output, kept beside the stream
@@ -167,7 +182,8 @@ std::string LastLines(const std::string& output, int lines);
 // removed and nothing goes into the Videos folder.
 FinishOutcome DiscardEmptyStream(const std::string& streamPath);
 
-// Without ffmpeg: moves the stream into the Videos folder as the next .mjpeg name.
+// Without ffmpeg: moves the stream into the Videos folder as the next .mjpeg name, and
+// its sound, if any, as the .wav of the same number.
 FinishOutcome MoveStreamToVideos(const std::string& streamPath, const std::string& videosFolder,
                                  bool motion);
 
@@ -181,8 +197,10 @@ std::string LossText(const WriterReport& report);
 // no running recording holds, and cuts off its last incomplete picture; a file without
 // one whole picture is removed. With `convert` (ffmpeg is set) each stays where it is,
 // claimed, for the caller to convert; otherwise it is moved into the Videos folder as the
-// next output[_motion]_NNNNNNN.mjpeg. What an ended conversion wrote beside a stream, and
-// files of streams that are gone, are removed. Call once at start-up. Never throws.
+// next output[_motion]_NNNNNNN.mjpeg. The sound recorded beside a stream goes with it:
+// its header is mended from its length (a crash leaves the sizes of an empty file) and
+// it moves under the stream's number. What an ended conversion wrote beside a stream,
+// and files of streams that are gone, are removed. Call once at start-up. Never throws.
 std::vector<RecoveredStream> RecoverLeftoverStreams(const std::string& privateFolder,
                                                     const std::string& videosFolder,
                                                     bool convert = false);

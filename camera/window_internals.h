@@ -8,9 +8,11 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 
+#include "audio/sound_recorder.h"
 #include "camera/frame_writer.h"
 #include "camera/main_window.h"
 #include "camera/recording_clock.h"
@@ -70,6 +72,11 @@ struct TForm1::Recording {
     MonotonicTime startedAt = 0;     // the recording's first moment
     MonotonicTime lastCaptured = 0;  // the newest picture queued
     int troubleShown = 0;            // the write error the notice area shows, 0 = none
+    // Its sound, written beside the stream while it runs; once stopped, the end of the
+    // sound file is made off the GUI thread and the conversion waits for it.
+    std::unique_ptr<audio::SoundRecorder> sound;
+    std::future<audio::SoundReport> soundFinished;
+    bool soundProblemSaid = false;
 };
 
 // A runaway program chosen as "ffmpeg" may print without end: only the last part of its

@@ -87,6 +87,8 @@ struct CameraIdentity {
     std::string busInfo;  // where it is plugged in ("usb-0000:00:14.0-2")
     std::string usbId;    // "vvvv:pppp", lower-case hex; empty when not known
     std::string serial;   // the USB serial; empty when the camera has none
+    // The USB device's sysfs path (V4l2System::UsbDevicePath); empty when not known.
+    std::string usbDevicePath;
     // Another camera attached now has the same usbId and serial (cheap cameras all say
     // "0001"), so the serial does not tell them apart.
     bool serialShared = false;

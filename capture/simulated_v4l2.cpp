@@ -487,6 +487,25 @@ int SimulatedV4l2::UsbIdentity(const std::string& path, std::string& usbId, std:
     return 0;
 }
 
+std::string SimulatedV4l2::UsbDevicePath(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    const Device* d = PluggedDevice(path);
+    if (d == nullptr || d->unplugged || d->description.usbId.empty()) {
+        return {};
+    }
+    return "/sys/devices/simulated/usb9/9-" + std::to_string(d->number);
+}
+
+std::int64_t SimulatedV4l2::SceneOrigin(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const Device* d = PluggedDevice(path);
+    if (d == nullptr || d->unplugged || !d->streaming) {
+        return 0;
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(d->streamStart.time_since_epoch())
+        .count();
+}
+
 std::int64_t SimulatedV4l2::WideControlValue(const std::string& path) const {
     std::lock_guard lock(mutex_);
     const Device* d = PluggedDevice(path);
@@ -1095,6 +1114,10 @@ SimulatedV4l2& SharedSimulatedDriver() {
         return d;
     }();
     return *driver;
+}
+
+std::string SimulatedCameraNode() {
+    return "/dev/video0";
 }
 
 }  // namespace tl::capture

@@ -135,6 +135,12 @@ class SimulatedV4l2 final : public V4l2System {
     int Munmap(void* address, std::size_t length) override;
     int Poll(int fd, short events, int timeoutMs) override;
     int UsbIdentity(const std::string& path, std::string& usbId, std::string& serial) override;
+    // "/sys/devices/simulated/usb9/9-<number>" for a USB device.
+    std::string UsbDevicePath(const std::string& path) override;
+    // The moment the device's scene time 0 is, on the monotonic clock in microseconds (its
+    // stream start): the square starts to move at this moment and every 6 s after it. 0
+    // while the device does not stream.
+    std::int64_t SceneOrigin(const std::string& path) const;
 
   private:
     struct Device;
@@ -163,5 +169,7 @@ class SimulatedV4l2 final : public V4l2System {
 
 // The process-wide driver behind EnableSimulatedCamera, holding one "Simulated Camera".
 SimulatedV4l2& SharedSimulatedDriver();
+// The node of "Simulated Camera" in the shared driver.
+std::string SimulatedCameraNode();
 
 }  // namespace tl::capture

@@ -336,6 +336,8 @@ class V4l2Device final : public CaptureDevice {
         if (sys_.UsbIdentity(path_, found.usbId, found.serial) != 0) {
             found.usbId.clear();
             found.serial.clear();
+        } else {
+            found.usbDevicePath = sys_.UsbDevicePath(path_);
         }
         if (!found.serial.empty()) {
             // Another capture node of the same serial on another port is another camera.

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
@@ -110,6 +112,24 @@ class KernelSystem final : public V4l2System {
         }
         usbId = vendor + ":" + model;
         return 0;
+    }
+
+    std::string UsbDevicePath(const std::string& path) override {
+        // /sys/class/video4linux/videoN/device is the camera's USB interface; its parent
+        // the USB device.
+        const std::string name = path.substr(path.rfind('/') + 1);
+        char resolved[PATH_MAX] = {};
+        if (::realpath(("/sys/class/video4linux/" + name + "/device/..").c_str(), resolved) ==
+            nullptr) {
+            return {};
+        }
+        const std::string device(resolved);
+        struct stat st {};
+        // Only a USB device has a product id beside it.
+        if (::stat((device + "/idProduct").c_str(), &st) != 0) {
+            return {};
+        }
+        return device;
     }
 };
 

@@ -37,6 +37,10 @@ class V4l2System {
         errno = ENOTSUP;
         return -1;
     }
+    // The sysfs path of the USB device behind a node ("/sys/devices/pci0000:00/
+    // 0000:00:14.0/usb1/1-2"): the device's other interfaces, such as its microphone,
+    // sit below it. Empty when the node is no USB device or cannot be looked up.
+    virtual std::string UsbDevicePath(const std::string& /*path*/) { return {}; }
 };
 
 // The kernel itself.

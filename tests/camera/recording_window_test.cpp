@@ -36,6 +36,7 @@
 #include "common/jpeg_codec.h"
 #include "stream_test_support.h"
 #include "support/temp_dir.h"
+#include "video_analysis.h"
 #include "window_test_support.h"
 
 namespace tl::camera {
@@ -252,42 +253,6 @@ TEST_F(RecordingWindowTest, FfmpegTurnsTheRecordingIntoAnMp4OfTheRecordedFrames)
     EXPECT_EQ(fields[0], "896");
     EXPECT_EQ(fields[1], "504");
     EXPECT_EQ(fields[2].toLongLong(), finished.report.written);
-}
-
-// The moments at which the scene's square starts moving, as frame numbers of a video:
-// the first frame in which a small part differs from the frame before, after at least a
-// second of stillness.
-// The scene is a clock: the square starts moving every 6 s of camera time.
-std::vector<int> MotionOnsets(const std::string& video, int rate) {
-    constexpr int kWidth = 64;
-    constexpr int kHeight = 36;
-    QProcess decode;
-    decode.start(TL_FFMPEG, {"-v", "error", "-i", QString::fromStdString(video), "-vf",
-                             QString("scale=%1:%2,format=gray").arg(kWidth).arg(kHeight), "-f",
-                             "rawvideo", "-"});
-    EXPECT_TRUE(decode.waitForFinished(120000));
-    const QByteArray gray = decode.readAllStandardOutput();
-    const int frames = static_cast<int>(gray.size() / (kWidth * kHeight));
-    std::vector<int> onsets;
-    int stillFor = 0;
-    for (int i = 1; i < frames; ++i) {
-        int changed = 0;
-        for (int p = 0; p < kWidth * kHeight; ++p) {
-            const int a = static_cast<unsigned char>(gray[(i - 1) * kWidth * kHeight + p]);
-            const int b = static_cast<unsigned char>(gray[i * kWidth * kHeight + p]);
-            changed += std::abs(a - b) > 24 ? 1 : 0;
-        }
-        // A few pixels: the square; most of the picture: the exposure changed.
-        if (changed > 3 && changed < kWidth * kHeight / 5) {
-            if (stillFor >= rate) {
-                onsets.push_back(i);
-            }
-            stillFor = 0;
-        } else {
-            ++stillFor;
-        }
-    }
-    return onsets;
 }
 
 // A camera that slows down to 15 fps in low light for the middle of a recording, then

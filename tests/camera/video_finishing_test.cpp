@@ -10,11 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "audio/wav_file.h"
 #include "camera/frame_writer.h"
 #include "camera/stream_file.h"
 #include "common/paths.h"
@@ -75,6 +79,32 @@ TEST(FfmpegArguments, GiveTheRateForInputAndOutputAndPathsAsTheyAre) {
     const auto ntsc = FfmpegArguments("in.mjpeg", 2400, {30000, 1001}, "out.mp4");
     EXPECT_EQ(ntsc[8], "30000/1001");
     EXPECT_EQ(ntsc[17], "30000/1001");
+}
+
+// The sound file is a second input; its AAC has 128 kbit/s for each pair of channels, and
+// the shorter of picture and (padded) sound ends the video: the pictures.
+TEST(FfmpegArguments, TakeTheSoundBesideTheStreamAsAac) {
+    const std::vector<std::string> args =
+        FfmpegArguments("in.mjpeg", 800, {30, 1}, "out.mp4", "in sound.wav", 1);
+    const auto after = [&](const std::string& option) {
+        const auto it = std::find(args.begin(), args.end(), option);
+        return it == args.end() || it + 1 == args.end() ? std::string() : *(it + 1);
+    };
+    const auto inputs = std::count(args.begin(), args.end(), "-i");
+    EXPECT_EQ(inputs, 2);
+    EXPECT_EQ(args[std::find(args.begin(), args.end(), "in sound.wav") - args.begin() - 1], "-i");
+    EXPECT_EQ(after("-c:a"), "aac");
+    EXPECT_EQ(after("-b:a"), "128k");
+    EXPECT_EQ(after("-af"), "apad");
+    EXPECT_NE(std::find(args.begin(), args.end(), "-shortest"), args.end());
+    EXPECT_EQ(args.back(), "out.mp4");
+    EXPECT_EQ(FfmpegArguments("in.mjpeg", 800, {30, 1}, "out.mp4", "s.wav", 2), [&] {
+        auto stereo = args;
+        std::replace(stereo.begin(), stereo.end(), std::string("in sound.wav"),
+                     std::string("s.wav"));
+        return stereo;
+    }());
+    EXPECT_EQ(StreamSoundPath("/x/recording_abcdef.mjpeg"), "/x/recording_abcdef.wav");
 }
 
 TEST(ResultNames, CountFromZeroWithSevenDigitsAndSkipTakenNames) {
@@ -290,6 +320,52 @@ TEST_F(Finishing, AStreamWithoutPicturesIsRemovedAndNothingGoesToTheVideos) {
     EXPECT_EQ(outcome.statusText, " Nothing was recorded");
 }
 
+// Without ffmpeg, or when it fails, the sound goes beside the stream under its number;
+// converted, it is in the MP4 and its file goes with the stream.
+TEST_F(Finishing, TheSoundGoesWithItsStreamUnderOneNumber) {
+    const std::string sound = StreamSoundPath(stream_);
+    const auto writeSound = [&] {
+        audio::WavWriter wav(sound, {8000, 1});
+        const std::vector<std::int16_t> samples(800, 100);
+        EXPECT_EQ(wav.Write(samples.data(), 800), 0);
+        EXPECT_EQ(wav.Finish(), 0);
+    };
+    fs::create_directories(videos_);
+    WriteBytes(JoinPath(videos_, "output_0000000.wav"), {1});  // an older file's number
+    writeSound();
+    FinishOutcome moved = MoveStreamToVideos(stream_, videos_, false);
+    EXPECT_EQ(moved.path, JoinPath(videos_, "output_0000001.mjpeg"));
+    EXPECT_EQ(moved.soundPath, JoinPath(videos_, "output_0000001.wav"));
+    audio::WavInfo info;
+    ASSERT_TRUE(audio::ReadWavInfo(moved.soundPath, info));
+    EXPECT_EQ(info.frames, 800);
+    EXPECT_FALSE(fs::exists(sound));
+
+    // A failed conversion: both kept, under the next number.
+    WriteBytes(stream_, EncodeJpeg(MarkedPicture(3).View(), 80));
+    writeSound();
+    const std::string partial = StreamSidecarPath(stream_, ".mp4");
+    FinishOutcome failed = CompleteConversion(false, partial, stream_, videos_, false);
+    EXPECT_EQ(failed.path, JoinPath(videos_, "output_0000002.mjpeg"));
+    EXPECT_EQ(failed.soundPath, JoinPath(videos_, "output_0000002.wav"));
+
+    // Converted: the MP4 holds the sound.
+    WriteBytes(stream_, EncodeJpeg(MarkedPicture(3).View(), 80));
+    writeSound();
+    EXPECT_TRUE(PlanConversion(stream_, {30, 1}, 800).sound);
+    WriteBytes(partial, {1, 2, 3});
+    FinishOutcome converted = CompleteConversion(true, partial, stream_, videos_, false);
+    EXPECT_EQ(converted.path, JoinPath(videos_, "output_0000003.mp4"));
+    EXPECT_TRUE(converted.soundPath.empty());
+    EXPECT_FALSE(fs::exists(sound));
+
+    // Nothing recorded: no sound either.
+    WriteBytes(stream_, {});
+    writeSound();
+    DiscardEmptyStream(stream_);
+    EXPECT_FALSE(fs::exists(sound));
+}
+
 TEST_F(Finishing, AStreamThatCannotBeMovedStaysAndSaysWhy) {
     temp_.Touch("Videos", "a file where the folder should be");
     const FinishOutcome outcome = MoveStreamToVideos(stream_, videos_, false);
@@ -443,6 +519,68 @@ TEST(RecoverLeftoverStreams, MovesEachWithWholePicturesOnlyAndRemovesEmptyOnes) 
     EXPECT_EQ(RecoveryText({}), "");
 }
 
+// A crash leaves the sound file's header as it was made, with the sizes of an empty file:
+// recovery mends it from its length and keeps it with its stream.
+TEST(RecoverLeftoverStreams, MendsTheSoundOfAStreamAndKeepsThemTogether) {
+    tl::testing::TempDir temp;
+    const std::string folder = PrivateStreamFolder(temp.Path().string());
+    EnsurePrivateFolder(folder);
+    const std::string videos = temp / "Videos";
+    fs::create_directories(videos);
+    temp.Touch("Videos/output_0000000.mp4", "an older video");
+    const auto crashedPair = [&](const std::string& name, int pictures) {
+        std::vector<std::uint8_t> bytes;
+        for (int i = 0; i < pictures; ++i) {
+            const auto jpeg = EncodeJpeg(MarkedPicture(i).View(), 80);
+            bytes.insert(bytes.end(), jpeg.begin(), jpeg.end());
+        }
+        WriteBytes(JoinPath(folder, name + ".mjpeg"), bytes);
+        audio::WavWriter wav(JoinPath(folder, name + ".wav"), {48000, 2});
+        const std::vector<std::int16_t> samples(2 * 4800, 7);
+        EXPECT_EQ(wav.Write(samples.data(), 4800), 0);
+        // no Finish: the program died
+    };
+    crashedPair("recording_aaaaaa", 2);
+    crashedPair("recording_bbbbbb", 0);  // not one whole picture
+    // The half of a frame a crash may cut off is left out.
+    {
+        std::ofstream tail(JoinPath(folder, "recording_aaaaaa.wav"),
+                           std::ios::app | std::ios::binary);
+        tail.write("\x01\x02", 2);
+    }
+    WriteBytes(JoinPath(folder, "recording_cccccc.wav"), {1, 2, 3});  // its stream is gone
+
+    const std::vector<RecoveredStream> recovered = RecoverLeftoverStreams(folder, videos);
+    ASSERT_EQ(recovered.size(), 2u);
+    for (const RecoveredStream& r : recovered) {
+        if (r.removed) {
+            EXPECT_TRUE(r.soundTo.empty());
+            continue;
+        }
+        EXPECT_EQ(r.to, JoinPath(videos, "output_0000001.mjpeg"));
+        EXPECT_EQ(r.soundTo, JoinPath(videos, "output_0000001.wav"));
+        audio::WavInfo info;
+        ASSERT_TRUE(audio::ReadWavInfo(r.soundTo, info));
+        EXPECT_EQ(info.format.rate, 48000);
+        EXPECT_EQ(info.format.channels, 2);
+        EXPECT_EQ(info.frames, 4800);
+    }
+    for (const char* gone :
+         {"recording_aaaaaa.wav", "recording_bbbbbb.wav", "recording_cccccc.wav"}) {
+        EXPECT_FALSE(fs::exists(JoinPath(folder, gone))) << gone;
+    }
+
+    // With ffmpeg the pair stays for the conversion, the sound mended already.
+    crashedPair("recording_dddddd", 1);
+    const std::vector<RecoveredStream> claimed = RecoverLeftoverStreams(folder, videos, true);
+    ASSERT_EQ(claimed.size(), 1u);
+    EXPECT_TRUE(claimed[0].claim);
+    audio::WavInfo info;
+    ASSERT_TRUE(audio::ReadWavInfo(JoinPath(folder, "recording_dddddd.wav"), info));
+    EXPECT_EQ(info.frames, 4800);
+    EXPECT_TRUE(PlanConversion(claimed[0].from, {30, 1}, 800).sound);
+}
+
 // ---- The real ffmpeg ------------------------------------------------------------------
 
 struct ProgramRun {
@@ -564,6 +702,80 @@ TEST_F(RealFfmpeg, ConvertsARecordingToAnMp4OfTheSameFramesAndDuration) {
     EXPECT_EQ(probe.count("nb_read_frames") ? probe.at("nb_read_frames") : "", "30");
     ASSERT_TRUE(probe.count("duration"));
     EXPECT_NEAR(std::stod(probe.at("duration")), 2.0, 1.0 / 15);
+}
+
+// Decoded sound of a video, mono at `rate`.
+std::vector<std::int16_t> DecodeSound(const std::string& video, int rate) {
+    const ProgramRun run =
+        RunProgram(TL_FFMPEG, {"-v", "error", "-i", video, "-map", "0:a", "-ac", "1", "-ar",
+                               std::to_string(rate), "-f", "s16le", "-"});
+    std::vector<std::int16_t> samples(run.output.size() / 2);
+    std::memcpy(samples.data(), run.output.data(), samples.size() * 2);
+    return samples;
+}
+
+// A stream of 45 pictures at 30 fps whose picture 15 (0.5 s) is the first bright one, and
+// a sound with a click at 0.5 s: in the MP4 the click and the bright picture come
+// together, and sound and picture last the same, whether the sound file is a little
+// short or a little long.
+TEST_F(RealFfmpeg, TheSoundStaysWithThePicturesAndLastsAsLong) {
+    for (const double soundSeconds : {1.5, 1.2, 1.9}) {
+        SCOPED_TRACE(soundSeconds);
+        StreamFile file = CreateStreamFile(folder_);
+        {
+            StreamAppender appender(file.fd.Get());
+            for (int i = 0; i < 45; ++i) {
+                Bitmap picture(64, 48, PixelFormat::Bgr24);
+                const std::uint8_t level = i < 15 ? 20 : 230;
+                for (int y = 0; y < 48; ++y) {
+                    std::memset(picture.ScanLine(y), level, 64 * 3);
+                }
+                ASSERT_TRUE(appender.Append(picture.View(), 80));
+            }
+        }
+        const std::string stream = file.path;
+        {
+            constexpr int kRate = 48000;
+            audio::WavWriter wav(StreamSoundPath(stream), {kRate, 1});
+            std::vector<std::int16_t> samples(static_cast<std::size_t>(soundSeconds * kRate), 0);
+            for (int i = 0; i < kRate / 100; ++i) {  // 10 ms of 1 kHz from 0.5 s
+                samples[static_cast<std::size_t>(kRate / 2 + i)] =
+                    static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * i / kRate));
+            }
+            ASSERT_EQ(wav.Write(samples.data(), static_cast<std::int64_t>(samples.size())), 0);
+            ASSERT_EQ(wav.Finish(), 0);
+        }
+        const ConversionPlan plan = PlanConversion(stream, {30, 1}, 800);
+        ASSERT_TRUE(plan.sound);
+        const ProgramRun run = RunProgram(TL_FFMPEG, plan.arguments);
+        ASSERT_EQ(run.exitCode, 0);
+        const FinishOutcome outcome =
+            CompleteConversion(true, plan.partialPath, stream, videos_, false);
+        ASSERT_EQ(outcome.kind, FinishOutcome::Kind::Converted);
+        EXPECT_FALSE(fs::exists(StreamSoundPath(stream)));
+
+        const ProgramRun probe =
+            RunProgram(TL_FFPROBE, {"-v", "error", "-show_entries", "stream=codec_name,duration",
+                                    "-of", "default=noprint_wrappers=1", outcome.path});
+        EXPECT_NE(probe.output.find("codec_name=aac"), std::string::npos) << probe.output;
+        std::vector<double> durations;
+        std::istringstream lines(probe.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("duration=")) {
+                durations.push_back(std::stod(line.substr(9)));
+            }
+        }
+        ASSERT_EQ(durations.size(), 2u) << probe.output;
+        EXPECT_NEAR(durations[0], 1.5, 1.0 / 30);
+        EXPECT_NEAR(durations[1], durations[0], 1.0 / 30) << "sound as long as the picture";
+
+        const std::vector<std::int16_t> decoded = DecodeSound(outcome.path, 48000);
+        const auto click = std::find_if(decoded.begin(), decoded.end(),
+                                        [](std::int16_t v) { return std::abs(v) > 4000; });
+        ASSERT_NE(click, decoded.end());
+        EXPECT_NEAR(static_cast<double>(click - decoded.begin()) / 48000, 0.5, 0.005);
+        fs::remove(outcome.path);
+    }
 }
 
 // An empty recording is a file of length 0, which ffmpeg refuses: the stream is kept.

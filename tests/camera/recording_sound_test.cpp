@@ -1,0 +1,286 @@
+// Sound with the camera window's recordings: the simulated camera's own microphone behind
+// the real recorder, the real finishing and, where it says so, the real ffmpeg; the
+// Options dialog's microphone list and its keys.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <linux/videodev2.h>
+
+#include "audio/simulated_microphone.h"
+#include "audio/wav_file.h"
+#include "camera/main_window.h"
+#include "camera/options_dialog.h"
+#include "camera/video_finishing.h"
+#include "capture/video_image.h"
+#include "common/files.h"
+#include "video_analysis.h"
+#include "window_test_support.h"
+
+namespace tl::camera {
+namespace {
+
+using window_test::OnNextModal;
+using window_test::SettingsFolder;
+using window_test::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+class RecordingSoundTest : public window_test::WindowTest {
+  protected:
+    std::unique_ptr<TForm1> OpenWindow() {
+        return WindowTest::OpenWindow([this](TForm1& form) {
+            form.outputframesize = 1;  // 896 x 504 keeps the pictures small
+            form.SoundServer = microphone;
+            form.OnRecordingFinished = [this](const FinishOutcome& o, const WriterReport&) {
+                ++finished;
+                outcome = o;
+            };
+        });
+    }
+
+    static std::string IniText() {
+        return ReadFileBytes((SettingsFolder() + "/kxcamera/kxcamera.ini").toStdString());
+    }
+
+    // The simulated camera's microphone, as --simulated-camera has it.
+    std::shared_ptr<audio::SoundServer> microphone = WithSimulatedMicrophone(nullptr);
+    audio::SimulatedSoundServer* microphoneFaults() {
+        return static_cast<audio::SimulatedSoundServer*>(microphone.get());
+    }
+    int finished = 0;
+    FinishOutcome outcome;
+};
+
+// The camera's own microphone is the default choice; a recording made with it holds the
+// click at the moment the square starts to move, in sync within a frame (two while the
+// camera runs at 15 fps in low light, its own frame time), and the MP4's sound lasts as
+// long as its picture. TL_SYNC_SECONDS makes the recording longer for measuring (the
+// middle third is the slow one); every offset goes to the test's output.
+TEST_F(RecordingSoundTest, TheCamerasMicrophoneStaysInSyncWithThePicture) {
+    if (!QFileInfo(TL_FFMPEG).isExecutable() || !QFileInfo(TL_FFPROBE).isExecutable()) {
+        GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
+    }
+    const char* asked = std::getenv("TL_SYNC_SECONDS");
+    const double length = asked != nullptr ? std::max(13.0, std::atof(asked)) : 13.0;
+    auto form = OpenWindow();
+    const int small = form->resolutionscb->findText("640*480  (YUY2)");
+    ASSERT_GE(small, 0);
+    form->resolutionscb->setCurrentIndex(small);
+    form->resolutionscbChange();
+    ASSERT_TRUE(WaitUntil([&] { return form->FramesShown() >= 10; }));
+    EXPECT_EQ(form->RecordingSoundSource(), "tarnlight.simulated-microphone");
+    form->ffmpeg = TL_FFMPEG;
+    form->outputbitrate = 400;
+    form->outputframerate = 0;  // "Same as input": 30 fps
+    const auto setExposure = [&](std::int64_t mode, std::int64_t time) {
+        std::int64_t applied = 0;
+        ASSERT_EQ(form->VideoImage->SetCameraControl(V4L2_CID_EXPOSURE_AUTO, mode, applied), 0);
+        if (mode == V4L2_EXPOSURE_MANUAL) {
+            ASSERT_EQ(form->VideoImage->SetCameraControl(V4L2_CID_EXPOSURE_ABSOLUTE, time, applied),
+                      0);
+        }
+    };
+    const Clock::time_point start = Clock::now();
+    form->recordbtn->click();
+    auto* meter = form->findChild<QProgressBar*>("soundmeter");
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(meter->isVisible()) << "the level beside the recording clock";
+    int loudest = 0;
+    const auto recordUntil = [&](double seconds) {
+        return WaitUntil(
+            [&] {
+                loudest = std::max(loudest, meter->value());
+                return SecondsSince(start) >= seconds;
+            },
+            static_cast<int>(seconds * 1000) + 60000);
+    };
+    ASSERT_TRUE(recordUntil(length / 3));
+    setExposure(V4L2_EXPOSURE_MANUAL, 666);  // 66.6 ms: 15 frames a second
+    ASSERT_TRUE(recordUntil(2 * length / 3));
+    setExposure(V4L2_EXPOSURE_APERTURE_PRIORITY, 0);
+    ASSERT_TRUE(recordUntil(length));
+    form->recordbtn->click();
+    const double recorded = SecondsSince(start);
+    EXPECT_FALSE(meter->isVisible());
+    EXPECT_GT(loudest, 20) << "the clicks showed in the meter";
+    ASSERT_TRUE(WaitUntil([&] { return finished == 1; }, 300000));
+    ASSERT_EQ(outcome.kind, FinishOutcome::Kind::Converted) << outcome.statusText;
+
+    QProcess probe;
+    probe.start(TL_FFPROBE, {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of",
+                             "default=nw=1", QString::fromStdString(outcome.path)});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QStringList lines = QString(probe.readAllStandardOutput()).split('\n');
+    double video = 0;
+    double sound = 0;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] == "codec_type=video") {
+            video = lines[i + 1].section('=', 1).toDouble();
+        } else if (lines[i] == "codec_type=audio") {
+            sound = lines[i + 1].section('=', 1).toDouble();
+        }
+    }
+    EXPECT_NEAR(video, recorded, recorded * 0.01 + 0.1);
+    EXPECT_NEAR(sound, video, 1.0 / 30) << "sound and picture last the same";
+
+    const std::vector<int> moved = MotionOnsets(outcome.path, 30);
+    const std::vector<long long> clicks = ClickOnsets(DecodedSound(outcome.path, 48000), 48000);
+    ASSERT_GE(clicks.size(), 2u);
+    ASSERT_EQ(moved.size(), clicks.size());
+    for (std::size_t i = 0; i < clicks.size(); ++i) {
+        const double click = static_cast<double>(clicks[i]) / 48000;
+        const double picture = moved[i] / 30.0;
+        const double offset = picture - click;
+        std::cout << "click at " << click << " s, first moved picture at " << picture
+                  << " s: offset " << offset * 1000 << " ms\n";
+        // The first picture after the click was captured within one of the camera's
+        // frame times (66.6 ms while it is slow), and a picture takes the place in the
+        // stream nearest its capture time, up to 0.85 of a period before it or 0.4 after.
+        const bool slow = click > length / 3 && click < 2 * length / 3 + 0.1;
+        EXPECT_GE(offset, -0.85 / 30 - 0.005) << "click " << i;
+        EXPECT_LE(offset, ((slow ? 2.0 : 1.0) + 0.4) / 30 + 0.005) << "click " << i;
+    }
+}
+
+// Without ffmpeg the sound lies beside the stream under its number, as long as the
+// recording; "Record sound" off records none.
+TEST_F(RecordingSoundTest, WithoutFfmpegTheSoundLiesBesideTheStream) {
+    auto form = OpenWindow();
+    for (const bool withSound : {true, false}) {
+        SCOPED_TRACE(withSound);
+        form->recordsound = withSound;
+        const Clock::time_point start = Clock::now();
+        form->recordbtn->click();
+        ASSERT_TRUE(WaitUntil([&] { return SecondsSince(start) >= 2.0; }));
+        form->recordbtn->click();
+        const double recorded = SecondsSince(start);
+        const int expected = withSound ? 1 : 2;
+        ASSERT_TRUE(WaitUntil([&] { return finished == expected; }, 30000));
+        ASSERT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
+        const std::string wav =
+            std::filesystem::path(outcome.path).replace_extension(".wav").string();
+        if (!withSound) {
+            EXPECT_FALSE(std::filesystem::exists(wav));
+            EXPECT_TRUE(outcome.soundPath.empty());
+            continue;
+        }
+        EXPECT_EQ(outcome.path, videos / "output_0000000.mjpeg");
+        EXPECT_EQ(outcome.soundPath, wav);
+        audio::WavInfo info;
+        ASSERT_TRUE(audio::ReadWavInfo(wav, info));
+        EXPECT_EQ(info.format.rate, 48000);
+        EXPECT_EQ(info.format.channels, 1);
+        EXPECT_NEAR(static_cast<double>(info.frames) / 48000, recorded, 0.1);
+    }
+}
+
+// The microphone goes away in the middle (with its camera, or the server): the picture
+// goes on, the status bar says so once, and the sound file still covers the recording,
+// silent from the loss on. A microphone that is not there at the start says so too.
+TEST_F(RecordingSoundTest, AMicrophoneThatGoesAwayCostsThePictureNothing) {
+    auto form = OpenWindow();
+    auto* notice = form->findChild<QLabel*>("sbNotice");
+    ASSERT_NE(notice, nullptr);
+    const Clock::time_point start = Clock::now();
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return SecondsSince(start) >= 1.0; }));
+    EXPECT_FALSE(notice->text().contains("without sound")) << notice->text().toStdString();
+    microphoneFaults()->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return notice->text().startsWith("Recording without sound: "); }))
+        << notice->text().toStdString();
+    const long long shown = form->FramesShown();
+    ASSERT_TRUE(WaitUntil([&] { return SecondsSince(start) >= 2.5; }));
+    EXPECT_GT(form->FramesShown(), shown + 20) << "the picture goes on";
+    form->recordbtn->click();
+    const double recorded = SecondsSince(start);
+    ASSERT_TRUE(WaitUntil([&] { return finished == 1; }, 30000));
+    audio::WavInfo info;
+    ASSERT_TRUE(audio::ReadWavInfo(outcome.soundPath, info)) << outcome.soundPath;
+    EXPECT_NEAR(static_cast<double>(info.frames) / 48000, recorded, 0.1);
+
+    // Still unplugged: the next recording says so at once and has its picture.
+    notice->clear();
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return notice->text().startsWith("Recording without sound: "); }))
+        << notice->text().toStdString();
+    QTest::qWait(500);
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished == 2; }, 30000));
+    EXPECT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
+    microphoneFaults()->Replug();
+}
+
+// The Options dialog lists the microphones, the camera's own named after it and chosen
+// while no SoundSource is kept; its meter shows the level. The choice and "Record sound"
+// are kept in the settings file.
+TEST_F(RecordingSoundTest, TheOptionsListTheMicrophonesAndKeepTheChoice) {
+    {
+        auto form = OpenWindow();
+        OnNextModal([](QWidget* w) {
+            auto* d = qobject_cast<Toptionsform*>(w);
+            ASSERT_NE(d, nullptr);
+            EXPECT_TRUE(d->recordsoundcb->isChecked());
+            ASSERT_EQ(d->microphonecombo->count(), 2);
+            EXPECT_EQ(d->microphonecombo->itemText(0), "Desktop default");
+            EXPECT_EQ(d->microphonecombo->itemText(1), "Simulated Camera microphone");
+            EXPECT_EQ(d->microphonecombo->currentIndex(), 1);
+            // The click comes every 6 s of the camera's time.
+            int loudest = 0;
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    loudest = std::max(loudest, d->micmeter->value());
+                    return loudest > 100;
+                },
+                8000))
+                << "the meter shows the microphone's level";
+            d->okbtn->click();
+        });
+        form->OptionsbtnClick();
+        EXPECT_FALSE(form->soundSourceKept) << "untouched, the choice follows the camera";
+        form->close();
+    }
+    EXPECT_NE(IniText().find("RecordSound=1"), std::string::npos) << IniText();
+    EXPECT_EQ(IniText().find("SoundSource="), std::string::npos) << IniText();
+    {
+        auto form = OpenWindow();
+        OnNextModal([](QWidget* w) {
+            auto* d = qobject_cast<Toptionsform*>(w);
+            ASSERT_NE(d, nullptr);
+            d->recordsoundcb->setChecked(false);
+            d->microphonecombo->setCurrentIndex(0);
+            d->okbtn->click();
+        });
+        form->OptionsbtnClick();
+        EXPECT_EQ(form->RecordingSoundSource(), "");
+        form->close();
+    }
+    EXPECT_NE(IniText().find("RecordSound=0"), std::string::npos) << IniText();
+    EXPECT_NE(IniText().find("SoundSource=\n"), std::string::npos) << IniText();
+    auto form = OpenWindow();
+    EXPECT_FALSE(form->recordsound);
+    EXPECT_TRUE(form->soundSourceKept);
+    EXPECT_EQ(form->RecordingSoundSource(), "");
+}
+
+}  // namespace
+}  // namespace tl::camera
