@@ -26,6 +26,7 @@
 
 #include <linux/videodev2.h>
 
+#include "audio/wav_file.h"
 #include "camera/main_window.h"
 #include "camera/stream_file.h"
 #include "camera/video_finishing.h"
@@ -886,10 +887,14 @@ TEST_F(RecordingWindowTest, SigtermDuringARecordingFinishesItBeforeTheProgramEnd
     ASSERT_TRUE(program.Ended());
     EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.Process().exitCode(), 0);
+    // The simulated camera's microphone: its sound lies beside the stream.
     const std::vector<std::string> names = program.Names(program.Videos());
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(names[0], "output_motion_0000000.mjpeg");
+    ASSERT_EQ(names, (std::vector<std::string>{"output_motion_0000000.mjpeg",
+                                               "output_motion_0000000.wav"}));
     EXPECT_GE(CheckStream(program.Videos() + "/" + names[0], 896, 504), 1u);
+    audio::WavInfo sound;
+    EXPECT_TRUE(audio::ReadWavInfo(program.Videos() + "/" + names[1], sound));
+    EXPECT_GT(sound.frames, 0);
     EXPECT_TRUE(program.Names(program.Streams()).empty()) << "nothing left for recovery";
 }
 
