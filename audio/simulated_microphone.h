@@ -44,7 +44,8 @@ class SimulatedSoundServer final : public SoundServer {
 
     // --- Faults, as a real source shows them ---
     // The microphone goes away (with its camera): open streams fail ("The microphone was
-    // unplugged"), it leaves the list (WatchSources is told), opening it fails.
+    // unplugged", from their own threads), it leaves the list (WatchSources' function runs
+    // on the caller's thread, before Unplug returns), opening it fails.
     void Unplug();
     void Replug();
     // The next `ms` of sound never arrive (a server that stalls, an overrun in the

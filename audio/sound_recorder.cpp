@@ -21,9 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// About 2.7 s of 48 kHz stereo (5.4 s of mono): the writer empties the ring every 50 ms,
-// so only a disk that stalls for seconds fills it. Waking less often would save little:
-// the server's thread wakes for every block anyway.
+// About 2.7 s of 48 kHz stereo (5.4 s of mono), up to 1024 blocks: the writer empties the
+// ring every 50 ms (one wake-up per five 10 ms blocks), so only a disk that stalls for
+// seconds fills it.
 constexpr std::size_t kRingSamples = std::size_t{1} << 19;
 constexpr std::size_t kRingBlocks = 1024;
 constexpr auto kDrainInterval = 50ms;
@@ -155,7 +155,7 @@ struct Shared {
     }
 };
 
-// Destroys a stream on a thread of its own and waits for it at most `limit`: a server
+// Destroys a stream on a thread of its own and waits for it at most kStreamStopLimit: a server
 // that hangs keeps that thread, never the caller.
 void DestroyStream(std::unique_ptr<SoundStream> stream) {
     if (!stream) {
