@@ -23,6 +23,7 @@
 
 #include <linux/videodev2.h>
 
+#include "audio/pulse_server.h"
 #include "audio/simulated_microphone.h"
 #include "audio/wav_file.h"
 #include "camera/main_window.h"
@@ -30,6 +31,7 @@
 #include "camera/video_finishing.h"
 #include "capture/video_image.h"
 #include "common/files.h"
+#include "support/private_pulse_server.h"
 #include "video_analysis.h"
 #include "window_test_support.h"
 
@@ -228,6 +230,83 @@ TEST_F(RecordingSoundTest, AMicrophoneThatGoesAwayCostsThePictureNothing) {
     ASSERT_TRUE(WaitUntil([&] { return finished == 2; }, 30000));
     EXPECT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
     microphoneFaults()->Replug();
+}
+
+// From the desktop's sound server (a private one here): the MP4's sound is the tone
+// without a gap, from its first block to the end, and as long as the picture.
+// TL_TONE_SECONDS makes it longer for measuring. The server's sine source posts two
+// seconds at once, ahead of time, unlike any microphone; a tone played into a null sink,
+// which its timer paces, and taken from the sink's monitor through a remapping source is
+// a microphone with a real time line.
+TEST_F(RecordingSoundTest, TheSoundServersToneArrivesWithoutAGap) {
+    if (!QFileInfo(TL_FFMPEG).isExecutable() || !QFileInfo(TL_FFPROBE).isExecutable()) {
+        GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
+    }
+    if (!tl::testing::PrivatePulseServer::Installed()) {
+        GTEST_SKIP() << "no pulseaudio";
+    }
+    tl::testing::PrivatePulseServer pulse;
+    std::string why;
+    ASSERT_TRUE(pulse.Start(&why)) << why;
+    pulse.UseFromThisProcess();
+    ASSERT_GE(pulse.LoadModule("module-null-sink sink_name=room rate=48000 channels=1"), 0);
+    ASSERT_GE(pulse.LoadModule("module-sine sink=room frequency=440"), 0);
+    ASSERT_GE(pulse.LoadModule("module-remap-source master=room.monitor source_name=tone_mic "
+                               "channels=1"),
+              0);
+    microphone = std::make_shared<audio::PulseSoundServer>("Tarnlight test");
+    // The sink renders its first two seconds at once, before a listener asks for a short
+    // latency, and drops a few blocks whenever a listener changes the latency it keeps:
+    // a listener of its own keeps it steady before and during the recording.
+    auto listener = microphone->Open(
+        "tone_mic", [](const audio::SoundBlock&) {}, [](const std::string&) {}, &why);
+    ASSERT_NE(listener, nullptr) << why;
+    QTest::qWait(2500);
+    const char* asked = std::getenv("TL_TONE_SECONDS");
+    const double length = asked != nullptr ? std::max(3.0, std::atof(asked)) : 3.0;
+    auto form = OpenWindow();
+    form->soundsource = "tone_mic";
+    form->soundSourceKept = true;
+    form->ffmpeg = TL_FFMPEG;
+    form->outputbitrate = 400;
+    const Clock::time_point start = Clock::now();
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return SecondsSince(start) >= length; },
+                          static_cast<int>(length * 1000) + 30000));
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished == 1; }, 300000));
+    ASSERT_EQ(outcome.kind, FinishOutcome::Kind::Converted) << outcome.statusText;
+
+    constexpr int kRate = 48000;
+    const std::vector<std::int16_t> sound = DecodedSound(outcome.path, kRate);
+    QProcess probe;
+    probe.start(TL_FFPROBE,
+                {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of",
+                 "csv=p=0", QString::fromStdString(outcome.path)});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const double video = QString(probe.readAllStandardOutput()).trimmed().toDouble();
+    EXPECT_NEAR(static_cast<double>(sound.size()) / kRate, video, 1.0 / 30);
+    // The tone starts with the server's first block, a few tens of milliseconds after
+    // the press; from there on no stretch of 20 ms is quiet.
+    const auto first =
+        std::find_if(sound.begin(), sound.end(), [](std::int16_t v) { return std::abs(v) > 1000; });
+    ASSERT_NE(first, sound.end());
+    EXPECT_LT(first - sound.begin(), kRate / 4) << "the sound began late";
+    long long quiet = 0;
+    long long longest = 0;
+    long long longestEnd = 0;
+    for (auto it = first; it != sound.end(); ++it) {
+        quiet = std::abs(*it) < 300 ? quiet + 1 : 0;
+        if (quiet > longest) {
+            longest = quiet;
+            longestEnd = it - sound.begin();
+        }
+    }
+    std::cout << "tone over " << video << " s of video (" << sound.size()
+              << " samples), its longest quiet stretch "
+              << 1000.0 * static_cast<double>(longest) / kRate << " ms, ending at sample "
+              << longestEnd << "\n";
+    EXPECT_LT(longest, kRate / 50) << "a gap in the sound";
 }
 
 // The Options dialog lists the microphones, the camera's own named after it and chosen
