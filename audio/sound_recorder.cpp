@@ -157,9 +157,10 @@ struct Shared {
 
 // Destroys a stream on a thread of its own and waits for it at most kStreamStopLimit: a server
 // that hangs keeps that thread, never the caller.
-void DestroyStream(std::unique_ptr<SoundStream> stream) {
+// Returns whether the stream is gone (false: its destruction still hangs).
+bool DestroyStream(std::unique_ptr<SoundStream> stream) {
     if (!stream) {
-        return;
+        return true;
     }
     struct Done {
         std::mutex mutex;  // protects done
@@ -179,10 +180,10 @@ void DestroyStream(std::unique_ptr<SoundStream> stream) {
     } catch (const std::system_error&) {
         // No thread to be had: the stream went with the lambda that could not start, its
         // destructor bounded by its own contract.
-        return;
+        return true;
     }
     std::unique_lock lock(done->mutex);
-    done->cv.wait_for(lock, kStreamStopLimit, [&] { return done->done; });
+    return done->cv.wait_for(lock, kStreamStopLimit, [&] { return done->done; });
 }
 
 }  // namespace
@@ -191,7 +192,15 @@ struct SoundRecorder::Impl {
     std::string wavPath;
     SoundTime start = 0;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    SoundServer* server = nullptr;
+    std::string source;
+    // Protects stream, which the writer thread replaces after a failure and Stop takes.
+    std::mutex streamMutex;
     std::unique_ptr<SoundStream> stream;
+    // The writer thread's: when it tries the source again after a failure, and whether
+    // it gave up (a stream whose destruction hangs is never joined by a second one).
+    std::chrono::steady_clock::time_point nextAttempt{};
+    bool gaveUp = false;
     SoundFormat format;
     std::thread writer;
     bool stopped = false;
@@ -260,8 +269,69 @@ struct SoundRecorder::Impl {
         });
     }
 
+    std::unique_ptr<SoundStream> OpenStream(std::string* why) {
+        const std::shared_ptr<Shared> handlers = shared;
+        return server->Open(
+            source, [handlers](const SoundBlock& block) { handlers->OnBlock(block); },
+            [handlers](const std::string& reason) {
+                if (handlers->closed.load()) {
+                    return;
+                }
+                handlers->SetProblem(reason.empty() ? "The sound source stopped" : reason);
+                handlers->failed.store(true);
+            },
+            why);
+    }
+
+    // A source that went away (a microphone unplugged, the server restarted) is tried
+    // again once a second: sound that comes back is placed by its capture time, the gap
+    // before it silent, so what follows stays in sync.
+    void TryAgain() {
+        const auto now = std::chrono::steady_clock::now();
+        if (gaveUp || !shared->failed.load() || now < nextAttempt) {
+            return;
+        }
+        nextAttempt = now + 1s;
+        std::unique_ptr<SoundStream> old;
+        {
+            const std::lock_guard lock(streamMutex);
+            old = std::move(stream);
+        }
+        if (!DestroyStream(std::move(old))) {
+            gaveUp = true;  // a server that hangs: no second stream into the same ring
+            return;
+        }
+        shared->failed.store(false);
+        std::string why;
+        std::unique_ptr<SoundStream> fresh;
+        try {
+            fresh = OpenStream(&why);
+        } catch (const std::exception&) {
+            fresh.reset();
+        }
+        const SoundFormat got = fresh ? fresh->Format() : SoundFormat{};
+        if (!fresh || got.rate != format.rate || got.channels != format.channels) {
+            // Another format cannot go on in this file.
+            if (fresh && !DestroyStream(std::move(fresh))) {
+                gaveUp = true;
+            }
+            shared->failed.store(true);
+            return;
+        }
+        {
+            const std::lock_guard lock(streamMutex);
+            if (!shared->closed.load()) {
+                stream = std::move(fresh);
+                return;
+            }
+        }
+        // Stop came meanwhile: this stream is the writer's to end.
+        DestroyStream(std::move(fresh));
+    }
+
     void Run() {
         for (;;) {
+            TryAgain();
             Drain();
             std::unique_lock lock(wakeMutex);
             if (stopping) {
@@ -297,19 +367,12 @@ SoundRecorder::SoundRecorder(SoundServer& server, const std::string& source, std
     : impl_(std::make_unique<Impl>()) {
     impl_->wavPath = std::move(wavPath);
     impl_->start = start;
+    impl_->server = &server;
+    impl_->source = source;
     const std::shared_ptr<Shared> shared = impl_->shared;
     std::string why;
     try {
-        impl_->stream = server.Open(
-            source, [shared](const SoundBlock& block) { shared->OnBlock(block); },
-            [shared](const std::string& reason) {
-                if (shared->closed.load()) {
-                    return;
-                }
-                shared->SetProblem(reason.empty() ? "The sound source stopped" : reason);
-                shared->failed.store(true);
-            },
-            &why);
+        impl_->stream = impl_->OpenStream(&why);
     } catch (const std::exception& error) {
         why = error.what();
     }
@@ -361,7 +424,7 @@ SoundReport SoundRecorder::Stop(SoundTime end) {
     }
     impl.stopped = true;
     Shared& shared = *impl.shared;
-    if (impl.stream) {
+    if (impl.writer.joinable()) {
         // Sound captured up to the end arrives a little after it: wait for it (bounded),
         // unless the stream ended or there is no telling.
         const auto deadline = std::chrono::steady_clock::now() + kDeliveryWait;
@@ -373,9 +436,16 @@ SoundReport SoundRecorder::Stop(SoundTime end) {
             }
             std::this_thread::sleep_for(5ms);
         }
-        DestroyStream(std::move(impl.stream));
     }
-    shared.closed.store(true);
+    std::unique_ptr<SoundStream> stream;
+    {
+        // Closed under the lock: a stream the writer thread opens meanwhile is its own to
+        // end (TryAgain).
+        const std::lock_guard lock(impl.streamMutex);
+        shared.closed.store(true);
+        stream = std::move(impl.stream);
+    }
+    DestroyStream(std::move(stream));
     if (impl.writer.joinable()) {
         {
             const std::lock_guard lock(impl.wakeMutex);

@@ -144,6 +144,35 @@ TEST(SoundRecorderTest, UnpluggedMicrophoneLeavesSilenceUpToTheEnd) {
     }
 }
 
+// A microphone plugged in again during the recording is taken again: its sound goes on
+// at its own time, the time it was away silent.
+TEST(SoundRecorderTest, AMicrophoneBackAfterAnUnplugIsTakenAgainInPlace) {
+    TempDir dir;
+    Microphone mic;
+    const SoundTime start = SoundNow();
+    mic.origin = start + 300000;
+    SoundRecorder recorder(mic.server, "tarnlight.simulated-microphone", dir / "output_3.wav",
+                           start);
+    SleepUntil(start + 600000);
+    mic.server.Unplug();
+    const SoundTime unplugged = SoundNow();
+    SleepUntil(start + 900000);
+    mic.origin = start + 2000000 - 6000000;  // the next click 2 s into the recording
+    mic.server.Replug();
+    SleepUntil(start + 2500000);
+    const SoundTime end = start + 2500000;
+    const SoundReport report = recorder.Stop(end);
+
+    EXPECT_EQ(report.problem, "The microphone was unplugged");
+    const Recorded recorded = ReadRecording(report.path);
+    EXPECT_EQ(recorded.info.frames, FramesBetween(start, end));
+    const std::vector<std::int64_t> clicks = Clicks(recorded.samples);
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_NEAR(clicks[0], FramesBetween(start, start + 300000), kMs);
+    EXPECT_NEAR(clicks[1], FramesBetween(start, start + 2000000), kMs);
+    EXPECT_GE(report.silenceFilled, FramesBetween(unplugged, start + 900000) - 10 * kMs);
+}
+
 TEST(SoundRecorderTest, SoundAfterADroppedStretchStaysInPlace) {
     TempDir dir;
     Microphone mic;
