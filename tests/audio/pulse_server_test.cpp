@@ -12,6 +12,15 @@
 
 #include "support/private_pulse_server.h"
 
+// For runs under the thread sanitizer: libpulse is not instrumented, so the atomics with
+// which its threads hand each other packets, memory blocks and lazily made mutexes are
+// invisible, and the library's own work looks like races inside it. Reports whose
+// accesses lie inside libpulse are left out; this program's code (the handlers, the
+// stream's and the server's state under the loop's lock) is still checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulsecommon\nrace:libpulse.so\n";
+}
+
 namespace tl::audio {
 namespace {
 
@@ -362,6 +371,7 @@ TEST_F(PulseServerTest, KilledServerFailsTheStreamAndIsFoundAgainAfterRestart) {
     stream = server.Open("", again.Blocks(), again.Failures(), &why);
     ASSERT_NE(stream, nullptr) << why;
     EXPECT_TRUE(again.WaitFor([](Capture& c) { return c.blocks_.size() > 5; }));
+    stream.reset();  // before `again`, which its handlers fill
 }
 
 TEST_F(PulseServerTest, StoppedServerHoldsNoCallLong) {
