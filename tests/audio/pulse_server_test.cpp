@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -253,6 +255,8 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
     const double rate = format.rate;
     std::size_t frames = 0;
     std::size_t stamped = 0;
+    double worstStep = 0;     // of a block's stamp against the one before and its count
+    double worstArrival = 0;  // of a block's last frame against its arrival
     const Capture::Block* previous = nullptr;
     for (const Capture::Block& block : blocks) {
         ASSERT_GT(block.frames, 0u);
@@ -264,6 +268,8 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
             const double lastFrame = static_cast<double>(block.captured) +
                                      1e6 * static_cast<double>(block.frames) / rate;
             EXPECT_NEAR(static_cast<double>(block.arrived), lastFrame, 50000.0);
+            worstArrival =
+                std::max(worstArrival, std::abs(static_cast<double>(block.arrived) - lastFrame));
             if (previous != nullptr) {
                 ASSERT_GT(block.captured, previous->captured);
                 // Each block starts where the one before ended, as its count says.
@@ -271,6 +277,8 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
                                         1e6 * static_cast<double>(previous->frames) / rate;
                 EXPECT_NEAR(static_cast<double>(block.captured), expected, 20000.0)
                     << "a gap after block " << (&block - blocks.data());
+                worstStep =
+                    std::max(worstStep, std::abs(static_cast<double>(block.captured) - expected));
             }
             previous = &block;
         }
@@ -287,16 +295,19 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
     }
     const double spanSeconds = static_cast<double>(blocks.back().captured - first->captured) / 1e6 +
                                static_cast<double>(blocks.back().frames) / rate;
-    // libpulse's estimate of the latency settles over the first seconds of a stream: the
-    // stamps run up to about 0.7 % off the count then (measured), which the recorder's
-    // placement by count absorbs.
-    EXPECT_NEAR(static_cast<double>(framesFromFirst) / rate, spanSeconds, spanSeconds * 0.01);
+    EXPECT_NEAR(static_cast<double>(framesFromFirst) / rate, spanSeconds, spanSeconds * 0.005);
     // And against the elapsed time as the blocks arrived.
     const double arrivedSeconds =
         static_cast<double>(blocks.back().arrived - blocks.front().arrived) / 1e6;
     EXPECT_NEAR(static_cast<double>(frames - blocks.front().frames) / rate, arrivedSeconds,
                 arrivedSeconds * 0.005 + 0.02);
     EXPECT_GT(arrivedSeconds, 2.8);
+    std::printf(
+        "%zu blocks; stamps off their count by %.1f us at most, last frames off "
+        "their arrival by %.1f ms at most; the stamps span %.4f s for %.4f s of "
+        "frames\n",
+        blocks.size(), worstStep, worstArrival / 1000, spanSeconds,
+        static_cast<double>(framesFromFirst) / rate);
 
     // The samples are the tone: 440 Hz crosses zero 880 times a second.
     const auto& samples = capture.samples_;
