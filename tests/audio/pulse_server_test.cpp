@@ -324,6 +324,39 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
     EXPECT_GT(loudest, 1000);
 }
 
+TEST_F(PulseServerTest, StreamEndsInsideItsOwnHandler) {
+    PulseSoundServer server;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unique_ptr<SoundStream> stream;
+    int blocks = 0;
+    int blocksAtEnd = 0;
+    bool ended = false;
+    std::string why;
+    auto opened = server.Open(
+        "sine_input",
+        [&](const SoundBlock&) {
+            std::lock_guard lock(mutex);
+            ++blocks;
+            if (blocks >= 3 && stream) {
+                stream.reset();  // on the server's thread, inside the handler
+                blocksAtEnd = blocks;
+                ended = true;
+                changed.notify_all();
+            }
+        },
+        {}, &why);
+    ASSERT_NE(opened, nullptr) << why;
+    {
+        std::unique_lock lock(mutex);
+        stream = std::move(opened);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return ended; }));
+    }
+    std::this_thread::sleep_for(300ms);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(blocks, blocksAtEnd);
+}
+
 TEST_F(PulseServerTest, UnpluggedSourceEndsTheStreamOnceAsUnplugged) {
     const int module = pulse_.LoadModule("module-sine-source source_name=usb_mic rate=44100");
     ASSERT_GE(module, 0);
