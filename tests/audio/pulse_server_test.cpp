@@ -324,6 +324,37 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
     EXPECT_GT(loudest, 1000);
 }
 
+// The stream takes the source's own rate; more than two channels are mixed down to two.
+TEST_F(PulseServerTest, StreamFormatFollowsTheSource) {
+    struct Case {
+        const char* name;
+        int rate;
+        int channels;
+        int expectedChannels;
+    };
+    const Case cases[] = {
+        {"mono", 44100, 1, 1}, {"stereo", 48000, 2, 2}, {"surround", 96000, 6, 2}};
+    PulseSoundServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(pulse_.LoadModule(std::string("module-null-sink sink_name=") + c.name +
+                                    " rate=" + std::to_string(c.rate) +
+                                    " channels=" + std::to_string(c.channels)),
+                  0);
+        Capture capture;
+        capture.SetChannels(c.expectedChannels);
+        std::string why;
+        // A monitor is no microphone for the list, but opens by its name.
+        auto stream = server.Open(std::string(c.name) + ".monitor", capture.Blocks(),
+                                  capture.Failures(), &why);
+        ASSERT_NE(stream, nullptr) << why;
+        EXPECT_EQ(stream->Format().rate, c.rate);
+        EXPECT_EQ(stream->Format().channels, c.expectedChannels);
+        EXPECT_TRUE(capture.WaitFor([](Capture& k) { return !k.blocks_.empty(); }));
+        stream.reset();
+    }
+}
+
 TEST_F(PulseServerTest, StreamEndsInsideItsOwnHandler) {
     PulseSoundServer server;
     std::mutex mutex;
