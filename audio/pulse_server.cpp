@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <utility>
 
 // Threads: libpulse's threaded main loop runs every callback below on its own thread with
@@ -413,6 +414,36 @@ struct StreamCore : std::enable_shared_from_this<StreamCore> {
         }
     }
 
+    // When the stream's next frame to read was captured, from the server's last timing
+    // report: at the report's moment the server had put `write_index` into the stream and
+    // held `source_usec` more in the source, `transport_usec` later than it measured;
+    // whatever lies beyond the read position was captured before that moment by as much.
+    // Between two reports (ten a second) consecutive blocks' times therefore follow
+    // their counts exactly, and each report sets them right again; libpulse's own
+    // interpolation of the latency instead smooths corrections out over seconds, by
+    // running its clock off real time. 0 while no report has come.
+    static SoundTime NextFrameCaptured(pa_stream* stream) {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream);
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+        if (info == nullptr || spec == nullptr || info->read_index_corrupt != 0 ||
+            info->write_index_corrupt != 0 || info->write_index < 0 || info->read_index < 0) {
+            return 0;
+        }
+        const auto written = static_cast<SoundTime>(
+            pa_bytes_to_usec(static_cast<std::uint64_t>(info->write_index), spec));
+        const auto read = static_cast<SoundTime>(
+            pa_bytes_to_usec(static_cast<std::uint64_t>(info->read_index), spec));
+        const auto ahead = written + static_cast<SoundTime>(info->transport_usec) +
+                           static_cast<SoundTime>(info->source_usec) - read;
+        // The report's moment is on the wall clock: moved onto the monotonic one.
+        timeval wallNow{};
+        pa_gettimeofday(&wallNow);
+        const SoundTime monotonicNow = MonotonicMicros();
+        const auto sinceReport = static_cast<SoundTime>(pa_timeval_load(&wallNow)) -
+                                 static_cast<SoundTime>(pa_timeval_load(&info->timestamp));
+        return monotonicNow - sinceReport - ahead;
+    }
+
     static void OnRead(pa_stream* stream, size_t, void* userdata) {
         auto* core = static_cast<StreamCore*>(userdata);
         const std::shared_ptr<StreamCore> keep = core->shared_from_this();
@@ -425,15 +456,12 @@ struct StreamCore : std::enable_shared_from_this<StreamCore> {
             // A hole (no data, a length) is sound the server lost: nothing is delivered,
             // and the next block's capture time shows the gap.
             if (data != nullptr && core->block) {
-                // The latency counts everything captured but not yet taken, this block
-                // included (it is taken by the drop below): its first frame was captured
-                // that long ago. Negative for a source that reports ahead of itself.
-                SoundTime captured = 0;
-                pa_usec_t latency = 0;
-                int negative = 0;
-                if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
-                    const auto us = static_cast<SoundTime>(latency);
-                    captured = MonotonicMicros() - (negative != 0 ? -us : us);
+                SoundTime captured = NextFrameCaptured(stream);
+                if (captured != 0) {
+                    // A report's correction (a millisecond or two) must not put a short
+                    // block before the one it follows.
+                    captured = std::max(captured, core->lastCaptured + 1);
+                    core->lastCaptured = captured;
                 }
                 SoundBlock block;
                 block.samples = static_cast<const std::int16_t*>(data);
@@ -454,7 +482,8 @@ struct StreamCore : std::enable_shared_from_this<StreamCore> {
     std::size_t frameBytes = 0;
     BlockHandler block;
     FailureHandler failed;
-    bool opening = true;  // Open is still waiting: a failure is its answer, not a handler's
+    SoundTime lastCaptured = 0;  // of the last block delivered
+    bool opening = true;         // Open is still waiting: a failure is its answer, not a handler's
     bool closed = false;
     bool reported = false;
 };

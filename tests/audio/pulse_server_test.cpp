@@ -5,12 +5,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "support/private_pulse_server.h"
+
+// For runs under the thread sanitizer: libpulse is not instrumented, so the atomics with
+// which its threads hand each other packets, memory blocks and lazily made mutexes are
+// invisible, and the library's own work looks like races inside it. Reports whose
+// accesses lie inside libpulse are left out; this program's code (the handlers, the
+// stream's and the server's state under the loop's lock) is still checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulsecommon\nrace:libpulse.so\n";
+}
 
 namespace tl::audio {
 namespace {
@@ -244,6 +255,8 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
     const double rate = format.rate;
     std::size_t frames = 0;
     std::size_t stamped = 0;
+    double worstStep = 0;     // of a block's stamp against the one before and its count
+    double worstArrival = 0;  // of a block's last frame against its arrival
     const Capture::Block* previous = nullptr;
     for (const Capture::Block& block : blocks) {
         ASSERT_GT(block.frames, 0u);
@@ -255,6 +268,8 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
             const double lastFrame = static_cast<double>(block.captured) +
                                      1e6 * static_cast<double>(block.frames) / rate;
             EXPECT_NEAR(static_cast<double>(block.arrived), lastFrame, 50000.0);
+            worstArrival =
+                std::max(worstArrival, std::abs(static_cast<double>(block.arrived) - lastFrame));
             if (previous != nullptr) {
                 ASSERT_GT(block.captured, previous->captured);
                 // Each block starts where the one before ended, as its count says.
@@ -262,6 +277,8 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
                                         1e6 * static_cast<double>(previous->frames) / rate;
                 EXPECT_NEAR(static_cast<double>(block.captured), expected, 20000.0)
                     << "a gap after block " << (&block - blocks.data());
+                worstStep =
+                    std::max(worstStep, std::abs(static_cast<double>(block.captured) - expected));
             }
             previous = &block;
         }
@@ -278,16 +295,19 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
     }
     const double spanSeconds = static_cast<double>(blocks.back().captured - first->captured) / 1e6 +
                                static_cast<double>(blocks.back().frames) / rate;
-    // libpulse's estimate of the latency settles over the first seconds of a stream: the
-    // stamps run up to about 0.7 % off the count then (measured), which the recorder's
-    // placement by count absorbs.
-    EXPECT_NEAR(static_cast<double>(framesFromFirst) / rate, spanSeconds, spanSeconds * 0.01);
+    EXPECT_NEAR(static_cast<double>(framesFromFirst) / rate, spanSeconds, spanSeconds * 0.005);
     // And against the elapsed time as the blocks arrived.
     const double arrivedSeconds =
         static_cast<double>(blocks.back().arrived - blocks.front().arrived) / 1e6;
     EXPECT_NEAR(static_cast<double>(frames - blocks.front().frames) / rate, arrivedSeconds,
                 arrivedSeconds * 0.005 + 0.02);
     EXPECT_GT(arrivedSeconds, 2.8);
+    std::printf(
+        "%zu blocks; stamps off their count by %.1f us at most, last frames off "
+        "their arrival by %.1f ms at most; the stamps span %.4f s for %.4f s of "
+        "frames\n",
+        blocks.size(), worstStep, worstArrival / 1000, spanSeconds,
+        static_cast<double>(framesFromFirst) / rate);
 
     // The samples are the tone: 440 Hz crosses zero 880 times a second.
     const auto& samples = capture.samples_;
@@ -302,6 +322,70 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
     const double seconds = static_cast<double>(samples.size()) / rate;
     EXPECT_NEAR(static_cast<double>(crossings) / seconds, 880.0, 880.0 * 0.01);
     EXPECT_GT(loudest, 1000);
+}
+
+// The stream takes the source's own rate; more than two channels are mixed down to two.
+TEST_F(PulseServerTest, StreamFormatFollowsTheSource) {
+    struct Case {
+        const char* name;
+        int rate;
+        int channels;
+        int expectedChannels;
+    };
+    const Case cases[] = {
+        {"mono", 44100, 1, 1}, {"stereo", 48000, 2, 2}, {"surround", 96000, 6, 2}};
+    PulseSoundServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(pulse_.LoadModule(std::string("module-null-sink sink_name=") + c.name +
+                                    " rate=" + std::to_string(c.rate) +
+                                    " channels=" + std::to_string(c.channels)),
+                  0);
+        Capture capture;
+        capture.SetChannels(c.expectedChannels);
+        std::string why;
+        // A monitor is no microphone for the list, but opens by its name.
+        auto stream = server.Open(std::string(c.name) + ".monitor", capture.Blocks(),
+                                  capture.Failures(), &why);
+        ASSERT_NE(stream, nullptr) << why;
+        EXPECT_EQ(stream->Format().rate, c.rate);
+        EXPECT_EQ(stream->Format().channels, c.expectedChannels);
+        EXPECT_TRUE(capture.WaitFor([](Capture& k) { return !k.blocks_.empty(); }));
+        stream.reset();
+    }
+}
+
+TEST_F(PulseServerTest, StreamEndsInsideItsOwnHandler) {
+    PulseSoundServer server;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unique_ptr<SoundStream> stream;
+    int blocks = 0;
+    int blocksAtEnd = 0;
+    bool ended = false;
+    std::string why;
+    auto opened = server.Open(
+        "sine_input",
+        [&](const SoundBlock&) {
+            std::lock_guard lock(mutex);
+            ++blocks;
+            if (blocks >= 3 && stream) {
+                stream.reset();  // on the server's thread, inside the handler
+                blocksAtEnd = blocks;
+                ended = true;
+                changed.notify_all();
+            }
+        },
+        {}, &why);
+    ASSERT_NE(opened, nullptr) << why;
+    {
+        std::unique_lock lock(mutex);
+        stream = std::move(opened);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return ended; }));
+    }
+    std::this_thread::sleep_for(300ms);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(blocks, blocksAtEnd);
 }
 
 TEST_F(PulseServerTest, UnpluggedSourceEndsTheStreamOnceAsUnplugged) {
@@ -362,6 +446,7 @@ TEST_F(PulseServerTest, KilledServerFailsTheStreamAndIsFoundAgainAfterRestart) {
     stream = server.Open("", again.Blocks(), again.Failures(), &why);
     ASSERT_NE(stream, nullptr) << why;
     EXPECT_TRUE(again.WaitFor([](Capture& c) { return c.blocks_.size() > 5; }));
+    stream.reset();  // before `again`, which its handlers fill
 }
 
 TEST_F(PulseServerTest, StoppedServerHoldsNoCallLong) {

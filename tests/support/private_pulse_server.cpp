@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,16 +22,17 @@ extern char** environ;
 namespace tl::testing {
 namespace {
 
-bool OnPath(const std::string& program) {
+// The program's full path on the PATH; empty when it is not there.
+std::string FindProgram(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
     std::string folder;
     while (std::getline(folders, folder, ':')) {
         if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) {
-            return true;
+            return folder + "/" + program;
         }
     }
-    return false;
+    return {};
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
@@ -59,7 +62,7 @@ bool Reap(pid_t pid, std::chrono::milliseconds timeout, int* status) {
 }  // namespace
 
 bool PrivatePulseServer::Installed() {
-    return OnPath("pulseaudio") && OnPath("pactl");
+    return !FindProgram("pulseaudio").empty() && !FindProgram("pactl").empty();
 }
 
 PrivatePulseServer::PrivatePulseServer() {
@@ -131,19 +134,30 @@ bool PrivatePulseServer::Start(std::string* why) {
         "-L",
         "module-sine-source frequency=440 rate=48000",
     };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    const std::string program = FindProgram("pulseaudio");
     const std::string log = folder_ + "/server.log";
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<char*> argv = Pointers(arguments);
     std::vector<char*> envp = Pointers(environment);
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawnp(&pid, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        *why = std::string("cannot start pulseaudio: ") + std::strerror(spawned);
+    // Not posix_spawn: the server must die with this process even when the test ends
+    // abnormally (a sanitizer's abort, a crash), which only a parent-death signal set in
+    // the child does. Between fork and exec only async-signal-safe calls.
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (quiet < 0 || errors < 0 || ::dup2(quiet, 1) < 0 || ::dup2(errors, 2) < 0) {
+            ::_exit(127);
+        }
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        *why = std::string("cannot start pulseaudio: ") + std::strerror(errno);
         return false;
     }
     pid_ = pid;
