@@ -36,6 +36,8 @@ struct Microphone {
     SoundTime dropUntil = 0;
     std::vector<SimulatedStream*> streams;
 
+    bool Present() const { return !spec.present || spec.present(); }
+
     bool Dropped(SoundTime captured) {
         const std::lock_guard lock(mutex);
         return captured >= dropFrom && captured < dropUntil;
@@ -136,6 +138,10 @@ class SimulatedStream final : public SoundStream {
                     return;
                 }
             }
+            if (!server_->Present()) {
+                failed_(kUnplugged);
+                return;
+            }
             if (server_->Dropped(captured)) {
                 continue;
             }
@@ -179,7 +185,7 @@ std::vector<SourceInfo> SimulatedSoundServer::Sources() {
     std::vector<SourceInfo> sources;
     {
         const std::lock_guard lock(impl_->mutex);
-        if (impl_->plugged) {
+        if (impl_->plugged && impl_->Present()) {
             sources.push_back(
                 SourceInfo{impl_->spec.name, impl_->spec.description, impl_->spec.sysfsPath, {}});
         }
@@ -224,7 +230,7 @@ std::unique_ptr<SoundStream> SimulatedSoundServer::Open(const std::string& sourc
         return nullptr;
     }
     const std::lock_guard lock(impl_->mutex);
-    if (!impl_->plugged) {
+    if (!impl_->plugged || !impl_->Present()) {
         if (why != nullptr) {
             *why = kUnplugged;
         }

@@ -25,6 +25,9 @@ struct SimulatedMicrophoneSpec {
     // The moment the camera's scene time 0 is (its stream start) on the monotonic clock;
     // 0 while the camera does not stream (then the microphone hears only silence).
     std::function<SoundTime()> sceneOrigin;
+    // Whether the camera it belongs to is plugged in (empty: always): a webcam's
+    // microphone goes with the camera. Asked for every block and every list.
+    std::function<bool()> present;
 };
 
 // A sound server that offers the simulated microphone as its first source, and the

@@ -308,8 +308,14 @@ void TForm1::StopRecording() {
     const MonotonicTime end =
         cameraDelivering ? std::max(Now(), job.lastCaptured) : job.lastCaptured + 1;
     // drains its queue, closes the file, then its end notice
-    job.writer->Stop(job.clock.PicturesUntil(end));
-    StopRecordingSound(job, std::max(end, job.startedAt));
+    const std::int64_t pictures = job.clock.PicturesUntil(end);
+    job.writer->Stop(pictures);
+    // The sound ends with the last picture's period: both tracks equally long.
+    const double rate = job.clock.Rate().Value();
+    StopRecordingSound(job, rate > 0
+                                ? job.startedAt + static_cast<MonotonicTime>(std::llround(
+                                                      static_cast<double>(pictures) * 1e6 / rate))
+                                : std::max(end, job.startedAt));
     if (OnRecordingStopped) {
         OnRecordingStopped(job.writer->Path(),
                            static_cast<double>(std::max(end, job.startedAt) - job.startedAt) / 1e6,

@@ -45,6 +45,7 @@ std::shared_ptr<audio::SoundServer> WithSimulatedMicrophone(
     spec.sysfsPath = usb.empty() ? std::string()
                                  : usb + "/" + usb.substr(usb.rfind('/') + 1) + ":1.3/sound/card9";
     spec.sceneOrigin = [&driver, node] { return driver.SceneOrigin(node); };
+    spec.present = [&driver, node] { return !driver.UsbDevicePath(node).empty(); };
     return std::make_shared<audio::SimulatedSoundServer>(std::move(other), std::move(spec));
 }
 

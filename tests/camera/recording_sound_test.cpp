@@ -29,8 +29,10 @@
 #include "camera/main_window.h"
 #include "camera/options_dialog.h"
 #include "camera/video_finishing.h"
+#include "capture/simulated_v4l2.h"
 #include "capture/video_image.h"
 #include "common/files.h"
+#include "stream_test_support.h"
 #include "support/private_pulse_server.h"
 #include "video_analysis.h"
 #include "window_test_support.h"
@@ -45,6 +47,15 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Lets the event loop run for `seconds`, blocking between events as the program's loop
+// does (QTest::qWait spins instead, which the live picture's idle gate takes for a busy
+// window, and the camera's pictures stop).
+void RunFor(double seconds) {
+    const Clock::time_point start = Clock::now();
+    WaitUntil([&] { return SecondsSince(start) >= seconds; },
+              static_cast<int>(seconds * 1000) + 1000);
 }
 
 class RecordingSoundTest : public window_test::WindowTest {
@@ -225,7 +236,7 @@ TEST_F(RecordingSoundTest, AMicrophoneThatGoesAwayCostsThePictureNothing) {
     form->recordbtn->click();
     ASSERT_TRUE(WaitUntil([&] { return notice->text().startsWith("Recording without sound: "); }))
         << notice->text().toStdString();
-    QTest::qWait(500);
+    RunFor(0.5);
     form->recordbtn->click();
     ASSERT_TRUE(WaitUntil([&] { return finished == 2; }, 30000));
     EXPECT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
@@ -261,7 +272,7 @@ TEST_F(RecordingSoundTest, TheSoundServersToneArrivesWithoutAGap) {
     auto listener = microphone->Open(
         "tone_mic", [](const audio::SoundBlock&) {}, [](const std::string&) {}, &why);
     ASSERT_NE(listener, nullptr) << why;
-    QTest::qWait(2500);
+    RunFor(2.5);
     const char* asked = std::getenv("TL_TONE_SECONDS");
     const double length = asked != nullptr ? std::max(3.0, std::atof(asked)) : 3.0;
     auto form = OpenWindow();
@@ -307,6 +318,37 @@ TEST_F(RecordingSoundTest, TheSoundServersToneArrivesWithoutAGap) {
               << 1000.0 * static_cast<double>(longest) / kRate << " ms, ending at sample "
               << longestEnd << "\n";
     EXPECT_LT(longest, kRate / 50) << "a gap in the sound";
+}
+
+// The camera unplugged in the middle takes its microphone with it: the recording ends,
+// and its picture and its sound both last up to the unplug.
+TEST_F(RecordingSoundTest, UnpluggingTheCameraKeepsBothTracksUpToTheUnplug) {
+    auto form = OpenWindow();
+    const int small = form->resolutionscb->findText("640*480  (YUY2)");
+    ASSERT_GE(small, 0);
+    form->resolutionscb->setCurrentIndex(small);
+    form->resolutionscbChange();
+    ASSERT_TRUE(WaitUntil([&] { return form->FramesShown() >= 10; }));
+    form->recordbtn->click();
+    ASSERT_TRUE(form->recording);
+    double seconds = 0;
+    form->OnRecordingStopped = [&](const std::string&, double s, FrameRate) { seconds = s; };
+    RunFor(2.0);
+    ASSERT_TRUE(form->recording) << "stopped after " << seconds << " s";
+    auto& driver = capture::SharedSimulatedDriver();
+    driver.Unplug(capture::SimulatedCameraNode());
+    ASSERT_TRUE(WaitUntil([&] { return finished == 1; }, 30000));
+    ASSERT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
+    const std::size_t recorded =
+        tl::testing::SplitStream(tl::testing::ReadBytes(outcome.path)).size();
+    audio::WavInfo info;
+    ASSERT_TRUE(audio::ReadWavInfo(outcome.soundPath, info)) << outcome.soundPath;
+    // The stream's rate is the camera's: 30 pictures a second.
+    EXPECT_GT(recorded, 40u) << seconds << " s recorded";
+    EXPECT_NEAR(static_cast<double>(info.frames) / 48000, static_cast<double>(recorded) / 30,
+                1.0 / 30 + 0.001);
+    driver.AddDevice(capture::SimulatedV4l2::SimulatedCameraSpec(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return form->lastbmp.Width() > 0; }));
 }
 
 // The Options dialog lists the microphones, the camera's own named after it and chosen
