@@ -73,6 +73,9 @@ struct SimDeviceDescription {
     // align rows for their DMA engine do (half as many on each chroma row of planar
     // 4:2:0, so keep it even). G_FMT and S_FMT report the longer bytesperline.
     int rowPadding = 0;
+    // False: Motion-JPEG frames come without their Huffman tables (no DHT segment), as
+    // most UVC cameras send them; decoders are to assume the standard tables.
+    bool mjpegHuffmanTables = true;
     // The node exists but this user may not open it (EACCES), as a camera of the "video"
     // group for a user outside it.
     bool accessDenied = false;
