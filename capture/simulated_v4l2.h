@@ -89,7 +89,8 @@ class SimulatedV4l2 final : public V4l2System {
     SimulatedV4l2& operator=(const SimulatedV4l2&) = delete;
 
     // The device the program lists as "Simulated Camera": YUY2 640x480 and 1280x720,
-    // MJPG 640x480, 1280x720, 1920x1080, 2560x1440 and 3840x2160, BGR24 and YUV420
+    // MJPG 640x480, 1280x720, 1920x1080, 2560x1440 and 3840x2160 (without Huffman
+    // tables, as UVC cameras send Motion-JPEG), BGR24 and YUV420
     // 640x480, at 30 frames/s; and YUY2 3840x2160 at 5 frames/s, as USB cameras offer it.
     static SimDeviceDescription SimulatedCameraSpec();
 
