@@ -1,6 +1,7 @@
 #include "common/mjpeg_frame.h"
 
 #include <array>
+#include <cstring>
 
 namespace tl {
 namespace {
@@ -108,8 +109,8 @@ MjpegFrameCheck CompleteMjpegFrame(std::span<const std::uint8_t> frame, int widt
         data[size - 1] != kEOI) {
         return MjpegFrameCheck::NotJpeg;
     }
-    // The marker segments between SOI and SOS; the entropy-coded data after SOS is not
-    // read (a decoder copes with damage there, and it is the bulk of the frame).
+    // The marker segments between SOI and SOS; the entropy-coded data after SOS is only
+    // looked through for markers below (a decoder copes with damage there).
     const std::size_t end = size - 2;  // EOI
     std::size_t pos = 2;
     std::size_t sos = 0;
@@ -168,6 +169,21 @@ MjpegFrameCheck CompleteMjpegFrame(std::span<const std::uint8_t> frame, int widt
     if (frameWidth != width || frameHeight != height || width <= 0 || height <= 0) {
         // A height of 0 (given later by a DNL marker) is never the expected size either.
         return MjpegFrameCheck::OtherSize;
+    }
+    // Players, ffmpeg and the recovery find a stream's pictures by their SOI and EOI
+    // markers: one inside the frame (a thumbnail in an APP segment, two frames run
+    // together) would split it. The scan never holds them (an FF there is followed by 00
+    // or a restart marker), so one look for an FF byte at a time is all it costs.
+    for (const std::uint8_t* p = data + 2; p < data + end;) {
+        p = static_cast<const std::uint8_t*>(
+            std::memchr(p, 0xFF, end - static_cast<std::size_t>(p - data)));
+        if (p == nullptr) {
+            break;
+        }
+        if (p[1] == kSOI || p[1] == kEOI) {
+            return MjpegFrameCheck::Malformed;
+        }
+        ++p;
     }
     if (tables) {
         out.assign(data, data + size);

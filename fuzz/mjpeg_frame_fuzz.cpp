@@ -1,6 +1,7 @@
 // Any bytes as a camera's Motion-JPEG frame: CompleteMjpegFrame either refuses it with
-// nothing out, or gives a whole JPEG (SOI to EOI) of the expected size that is the frame
-// itself, or the frame with the standard Huffman tables inserted right before its scan.
+// nothing out, or gives a whole JPEG (SOI to EOI, no other SOI or EOI) of the expected
+// size that is the frame itself, or the frame with the standard Huffman tables inserted
+// right before its scan.
 //
 // Input: two bytes of width and two of height (big-endian), then the frame.
 #include <algorithm>
@@ -45,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(width > 0 && height > 0);
     Check(out.size() >= 4 && out[0] == 0xFF && out[1] == 0xD8 && out[out.size() - 2] == 0xFF &&
           out[out.size() - 1] == 0xD9);
+    // A stream's pictures are found by these markers: none inside.
+    for (std::size_t i = 2; i + 2 < out.size(); ++i) {
+        Check(out[i] != 0xFF || (out[i + 1] != 0xD8 && out[i + 1] != 0xD9));
+    }
     if (check == tl::MjpegFrameCheck::Complete) {
         Check(std::vector<std::uint8_t>(frame.begin(), frame.begin() + trimmed) == out);
         return 0;

@@ -155,6 +155,14 @@ TEST(MjpegFrame, CameraBytesAreCheckedBeforeTheyAreTaken) {
          MjpegFrameCheck::Malformed},
         {"garbage between segments", edited([&](Bytes& b) { b[sof] = 0x12; }), 64, 48,
          MjpegFrameCheck::Malformed},
+        {"a thumbnail inside (an end marker in an APP segment)", edited([](Bytes& b) {
+             const Bytes app = {0xFF, 0xE1, 0x00, 0x08, 0xFF, 0xD8, 0x00, 0xFF, 0xD9, 0x00};
+             b.insert(b.begin() + 2, app.begin(), app.end());
+         }),
+         64, 48, MjpegFrameCheck::Malformed},
+        {"two frames run together",
+         edited([&](Bytes& b) { b.insert(b.end() - 2, good.begin(), good.end()); }), 64, 48,
+         MjpegFrameCheck::Malformed},
         {"height to come later (DNL)", edited([&](Bytes& b) { b[sof + 5] = 0, b[sof + 6] = 0; }),
          64, 0, MjpegFrameCheck::OtherSize},
     };
