@@ -76,7 +76,7 @@ void WholePath(benchmark::State& state, bool bands) {
     tl::camera::FrameHooks hooks;
     hooks.motionInitialized = [&] { settings.motionNeedsInit = false; };
     hooks.afterMotionEvents = [](tl::camera::FrameSettings&) { return true; };
-    hooks.record = [&](const Bitmap& frame) {
+    hooks.record = [&](const Bitmap& frame, bool) {
         // Index 4 of the output sizes: 1920 x 1080.
         tl::camera::MakeRecordingPicture(frame.View(), 4, 80, recorded);
     };

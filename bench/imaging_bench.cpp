@@ -98,8 +98,12 @@ void BM_Balance32(benchmark::State& state) {
     });
 }
 
+// Saturation down (the scaled branch) and up (the added one) take different steps.
 void BM_AdjustHSL32(benchmark::State& state) {
     InPlace(state, PixelFormat::Bgra32, [](Bitmap& b) { im::AdjustHSL(&b, &b, 20, -30, 10); });
+}
+void BM_AdjustHSLSatUp32(benchmark::State& state) {
+    InPlace(state, PixelFormat::Bgra32, [](Bitmap& b) { im::AdjustHSL(&b, &b, -20, 40, -10); });
 }
 
 // Two frames that differ in a moving square and in sensor noise, fed in turn, each
@@ -135,6 +139,7 @@ BENCHMARK(BM_Grayscale24) TL_SIZES;
 BENCHMARK(BM_Levels32) TL_SIZES;
 BENCHMARK(BM_Balance32) TL_SIZES;
 BENCHMARK(BM_AdjustHSL32) TL_SIZES;
+BENCHMARK(BM_AdjustHSLSatUp32) TL_SIZES;
 BENCHMARK(BM_MotionFeed24) TL_SIZES;
 
 // Prints each operation in milliseconds and as a multiple of the memcpy of a picture of

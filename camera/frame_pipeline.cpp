@@ -119,6 +119,9 @@ imaging::GrayTable FramePipeline::GrayCorrections(const Corrections& c) {
 }
 
 bool FramePipeline::Process(Bitmap& frame, FrameSettings& s, const FrameHooks& hooks) {
+    // Whether a step changed the picture: a frame no step touched is the camera's picture
+    // as it came, which the recording may take in the camera's own compression.
+    bool changed = s.zoom || s.sharpen;
     // 2. Zoom.
     if (s.zoom) {
         imaging::ApplyZoom(frame, s.zoomamt, scratch_);
@@ -147,6 +150,10 @@ bool FramePipeline::Process(Bitmap& frame, FrameSettings& s, const FrameHooks& h
             }
             if (s.detector != nullptr) {
                 s.detector->getImage(frame, false);
+                // Handlers may have switched the highlight either way: the mask painted
+                // is the one set before the frame was fed.
+                changed =
+                    changed || s.highlight || s.detector->showMask() != imaging::TShowMask::smNone;
             }
         }
     }
@@ -169,6 +176,7 @@ bool FramePipeline::Process(Bitmap& frame, FrameSettings& s, const FrameHooks& h
     const bool byTable = gray && correct && frame.Format() == PixelFormat::Bgr24;
     const bool throughWork = (correct || mirror) && !byTable;
     if (gray || correct || mirror) {
+        changed = true;
         if (throughWork &&
             (work32_.Width() != frame.Width() || work32_.Height() != frame.Height() ||
              work32_.Format() != PixelFormat::Bgra32)) {
@@ -205,7 +213,7 @@ bool FramePipeline::Process(Bitmap& frame, FrameSettings& s, const FrameHooks& h
     }
     // 10. The picture is handed to the recording's writer, which compresses it.
     if (hooks.record) {
-        hooks.record(frame);
+        hooks.record(frame, changed);
     }
     return true;
 }

@@ -52,7 +52,8 @@ struct FrameHooks {
     // closes); otherwise brings `settings` up to date with the controls.
     std::function<bool(FrameSettings& settings)> afterMotionEvents;
     // The processed frame, for the recording (the window decides whether it is due).
-    std::function<void(const Bitmap& frame)> record;
+    // `changed` is false when no step changed the picture: it is the camera's as it came.
+    std::function<void(const Bitmap& frame, bool changed)> record;
 };
 
 // The frame path of the camera window, steps 2 to 10: zoom, sharpen, motion, gray,

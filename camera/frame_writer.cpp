@@ -52,6 +52,22 @@ bool StreamAppender::Append(const ImageView& picture, int quality) {
     return true;
 }
 
+bool StreamAppender::AppendCompressed(std::span<const std::uint8_t> jpeg) {
+    try {
+        if (jpeg.empty() || !WriteWhole(jpeg.data(), jpeg.size())) {
+            ++lost_;
+            return false;
+        }
+        last_.assign(jpeg.begin(), jpeg.end());
+        ++passedThrough_;
+    } catch (const std::exception& e) {
+        ++lost_;
+        Failed(std::string("Cannot record a picture (") + e.what() + ")");
+        return false;
+    }
+    return true;
+}
+
 long long StreamAppender::Repeat(long long count) {
     long long done = 0;
     try {
@@ -142,6 +158,18 @@ TFrameSaveThread::~TFrameSaveThread() {
 }
 
 bool TFrameSaveThread::Queue(Bitmap picture, std::int64_t position) {
+    Queued item;
+    item.picture = std::move(picture);
+    return Enqueue(std::move(item), position);
+}
+
+bool TFrameSaveThread::QueueCompressed(std::vector<std::uint8_t> jpeg, std::int64_t position) {
+    Queued item;
+    item.jpeg = std::move(jpeg);
+    return Enqueue(std::move(item), position);
+}
+
+bool TFrameSaveThread::Enqueue(Queued item, std::int64_t position) {
     {
         std::lock_guard lock(mutex_);
         if (closeRequested_) {
@@ -150,12 +178,14 @@ bool TFrameSaveThread::Queue(Bitmap picture, std::int64_t position) {
         if (position < 0) {
             position = lastQueuedPosition_ + 1;
         }
-        if (picture.ByteSize() > byteBudget_ - std::min(byteBudget_, queuedBytes_)) {
+        const std::size_t bytes = item.Bytes();
+        if (bytes > byteBudget_ - std::min(byteBudget_, queuedBytes_)) {
             ++dropped_;
             return false;
         }
-        queuedBytes_ += picture.ByteSize();
-        queue_.push_back({std::move(picture), position});
+        queuedBytes_ += bytes;
+        item.position = position;
+        queue_.push_back(std::move(item));
         lastQueuedPosition_ = std::max(lastQueuedPosition_, position);
         highWater_ = std::max(highWater_, queue_.size());
     }
@@ -201,7 +231,9 @@ void TFrameSaveThread::Place(const Queued& item) {
     }
     nextPosition_ += appender_.Repeat(item.position - nextPosition_);
     const bool appended =
-        appender_.Append(item.picture.View(), syncompression_.load(std::memory_order_relaxed));
+        item.jpeg.empty()
+            ? appender_.Append(item.picture.View(), syncompression_.load(std::memory_order_relaxed))
+            : appender_.AppendCompressed(item.jpeg);
     failing_.store(appender_.WriteError(), std::memory_order_relaxed);
     if (!appended) {
         return;  // the next picture's repeats stand in for this one
@@ -225,7 +257,7 @@ void TFrameSaveThread::Execute() {
             }
             item = std::move(queue_.front());
             queue_.pop_front();
-            queuedBytes_ -= item.picture.ByteSize();
+            queuedBytes_ -= item.Bytes();
         }
         // Compression runs outside the lock, so queueing never waits for the encoder.
         Place(item);
@@ -241,6 +273,7 @@ void TFrameSaveThread::Execute() {
     report.written = appender_.Written();
     report.repeated = appender_.Repeated();
     report.lost = appender_.Lost();
+    report.passedThrough = appender_.PassedThrough();
     report.error = appender_.FirstError();
     if (const int error = file_.Reset(); error != 0 && report.error.empty()) {
         report.error = "Cannot close the recording (" + SystemErrorText(error) + ")";

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@ struct WriterReport {
     long long repeated = 0;          // of those, repeats standing in for missing pictures
     long long lost = 0;              // pictures that failed to compress or to be written
     long long dropped = 0;           // pictures refused because the queue had no room
+    long long passedThrough = 0;     // pictures written as they came, already compressed
     std::size_t queueHighWater = 0;  // the most pictures the queue held at once
     std::string error;               // the first failure's text; empty when nothing failed
 };
@@ -46,6 +48,8 @@ class StreamAppender {
 
     // False when the picture was lost; the file then still ends with a whole picture.
     bool Append(const ImageView& picture, int quality);
+    // Appends a picture compressed already (a camera's own JPEG), its bytes as they are.
+    bool AppendCompressed(std::span<const std::uint8_t> jpeg);
 
     // Writes the last picture appended again, its compressed bytes as they are, up to
     // `count` times: it stands in for moments no picture was recorded for. Returns how
@@ -56,6 +60,7 @@ class StreamAppender {
     long long Written() const { return written_; }
     long long Repeated() const { return repeated_; }
     long long Lost() const { return lost_; }
+    long long PassedThrough() const { return passedThrough_; }
     const std::string& FirstError() const { return firstError_; }
     // The errno of the last write when it failed, 0 when it succeeded.
     int WriteError() const { return writeError_; }
@@ -75,6 +80,7 @@ class StreamAppender {
     long long repeated_ = 0;
     int writeError_ = 0;
     long long lost_ = 0;
+    long long passedThrough_ = 0;
     std::string firstError_;
     bool cutFailed_ = false;
 };
@@ -125,6 +131,10 @@ class TFrameSaveThread {
     // no room within its byte budget (the picture is counted as dropped) or the writer
     // was stopped already.
     bool Queue(Bitmap picture, std::int64_t position = -1);
+    // The same for a picture compressed already: a complete JPEG that is written as it is
+    // (the camera's own, when nothing changed the picture). It takes the same places
+    // and stands in for missing moments as a compressed Bitmap would.
+    bool QueueCompressed(std::vector<std::uint8_t> jpeg, std::int64_t position = -1);
 
     // No more pictures come; the writer drains the queue, repeats the last picture until
     // the stream holds `pictures` (the recording's length at its rate; 0: no padding),
@@ -146,8 +156,12 @@ class TFrameSaveThread {
   private:
     struct Queued {
         Bitmap picture;
+        std::vector<std::uint8_t> jpeg;  // instead of the picture: written as it is
         std::int64_t position = 0;
+        std::size_t Bytes() const { return picture.ByteSize() + jpeg.size(); }
     };
+
+    bool Enqueue(Queued item, std::int64_t position);
 
     void Execute();
     // Writes one queued picture at its position, the last one standing in before it.

@@ -88,8 +88,13 @@ void TForm1::NewFrame() {
     VideoImage->TakeBitmap(fVideoBitmap);
     SetPanel(0, Q(FrameSizeText(fVideoBitmap.Width(), fVideoBitmap.Height())));
     processingCaptured_ = VideoImage->ShownFrameCaptureTime();
+    // The camera's own JPEG stays valid (its ring slot pinned) until this handler returns.
+    processingJpeg_ = VideoImage->ShownFrameFourCC() == capture::kFourCCMjpg
+                          ? VideoImage->ShownFrameSample()
+                          : std::span<const std::uint8_t>{};
     ProcessFrame(fVideoBitmap, true);
     processingCaptured_ = 0;
+    processingJpeg_ = {};
     if (closing_) {
         return;
     }
@@ -134,8 +139,9 @@ void TForm1::ProcessFrame(Bitmap& frame, bool handOver) {
         s = CurrentFrameSettings();
         return true;
     };
-    hooks.record = [this, captured = processingCaptured_](const Bitmap& processed) {
-        QueueRecordingFrame(processed, captured);
+    hooks.record = [this, captured = processingCaptured_, jpeg = processingJpeg_](
+                       const Bitmap& processed, bool changed) {
+        QueueRecordingFrame(processed, captured, changed ? std::span<const std::uint8_t>{} : jpeg);
     };
     if (!pipeline_.Process(frame, settings, hooks)) {
         return;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -26,7 +27,9 @@
 
 namespace {
 
-const char kUsage[] = "[--simulated-camera] [--log-fps] [--measure-pipeline] [--measure-1080p]";
+const char kUsage[] =
+    "[--simulated-camera] [--log-fps] [--measure-pipeline] [--measure-1080p] "
+    "[--measure-recording]";
 const char kHelp[] =
     "Shows a camera's live picture, takes snapshots, records video and acts on motion.\n"
     "\n"
@@ -37,6 +40,8 @@ const char kHelp[] =
     "  --measure-pipeline  turn every per-frame step on, for measuring with --log-fps\n"
     "  --measure-1080p     switch to 1920 x 1080 MJPG once the camera is open, for\n"
     "                      measuring with --log-fps on a camera that offers more\n"
+    "  --measure-recording record the camera's picture at its own size and rate from\n"
+    "                      the first frame on, for measuring with --log-fps\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the version and exit\n"
     "\n"
@@ -71,9 +76,11 @@ ProcessClock ReadProcessClock() {
 int main(int argc, char* argv[]) {
     // Read before QApplication, which would need a display just to print the help, and
     // before any window, so that a mistyped option ends here with status 2.
-    tl::CommandLine line = tl::ParseCommandLine(
-        std::vector<std::string>(argv + 1, argv + argc),
-        {"--simulated-camera", "--log-fps", "--measure-pipeline", "--measure-1080p"}, 0);
+    tl::CommandLine line =
+        tl::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc),
+                             {"--simulated-camera", "--log-fps", "--measure-pipeline",
+                              "--measure-1080p", "--measure-recording"},
+                             0);
     const int answered = tl::AnswerCommandLine(
         line, {tl::ProgramName(argv[0], "tarnlight"), kUsage, kHelp, kVersion}, stdout, stderr);
     if (answered >= 0) {
@@ -140,6 +147,21 @@ int main(int argc, char* argv[]) {
             }
         });
         resolutionTimer.start(100);
+    }
+
+    // --measure-recording: once frames are shown, a recording "Same as input" at the
+    // camera's own rate starts as if the record button had been pressed.
+    QTimer recordingTimer;
+    if (line.Has("--measure-recording")) {
+        form.outputframesize = 0;
+        form.outputframerate = 0;
+        QObject::connect(&recordingTimer, &QTimer::timeout, [&form, &recordingTimer] {
+            if (form.lastbmp.Width() > 0 && !form.recording) {
+                recordingTimer.stop();
+                form.recordbtn->click();
+            }
+        });
+        recordingTimer.start(500);
     }
 
     // --log-fps: one line a second with the shown frame rate, the skipped frames and the

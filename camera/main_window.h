@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -355,8 +356,10 @@ class TForm1 : public QWidget {
     // ---- recording ----
     struct Recording;
     // Queues a processed frame captured at `captured` (0: now) when its moment of the
-    // recording's time line has no picture yet.
-    void QueueRecordingFrame(const Bitmap& frame, MonotonicTime captured);
+    // recording's time line has no picture yet. `cameraJpeg`: the camera's own JPEG of
+    // that frame when no effect changed it (else empty), recorded as it came when it can.
+    void QueueRecordingFrame(const Bitmap& frame, MonotonicTime captured,
+                             std::span<const std::uint8_t> cameraJpeg = {});
     // Shows a failing writer in the notice area while the recording runs.
     void ShowWriterTrouble(Recording& job);
     void FinishRecording(int id, const WriterReport& report);
@@ -456,6 +459,8 @@ class TForm1 : public QWidget {
     // When the camera captured the frame being processed; 0 = none (a frame that did not
     // come from the camera).
     MonotonicTime processingCaptured_ = 0;
+    // The camera's Motion-JPEG bytes of that frame; empty for other formats.
+    std::span<const std::uint8_t> processingJpeg_;
 
     bool shownOnce_ = false;
     bool destroyed_ = false;

@@ -346,7 +346,8 @@ void TForm1::flashtimerTimer() {
     recordbtn->setFont(f);
 }
 
-void TForm1::QueueRecordingFrame(const Bitmap& frame, MonotonicTime captured) {
+void TForm1::QueueRecordingFrame(const Bitmap& frame, MonotonicTime captured,
+                                 std::span<const std::uint8_t> cameraJpeg) {
     if (!recording || recordings_.empty()) {
         return;
     }
@@ -364,6 +365,22 @@ void TForm1::QueueRecordingFrame(const Bitmap& frame, MonotonicTime captured) {
         return;  // its moment of the recording has a picture already
     }
     try {
+        // A frame nothing changed is recorded in the camera's own compression: no
+        // generation loss, and the writer has nothing to compress. The camera's bytes are
+        // checked against the recording's size first; a frame that fails the check is
+        // recorded decoded, as every frame with an effect is.
+        if (!cameraJpeg.empty() && frame.Format() == PixelFormat::Bgr24) {
+            const int width = job.width != 0 ? job.width : frame.Width();
+            const int height = job.width != 0 ? job.height : frame.Height();
+            std::vector<std::uint8_t> jpeg;
+            if (TakeCameraJpeg(cameraJpeg, outputframesize, width, height, jpeg)) {
+                job.width = width;
+                job.height = height;
+                job.lastCaptured = std::max(job.lastCaptured, captured);
+                job.writer->QueueCompressed(std::move(jpeg), position);
+                return;
+            }
+        }
         Bitmap picture;
         syncompression =
             MakeRecordingPicture(frame.View(), outputframesize, syncompression.load(), picture);

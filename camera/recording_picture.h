@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include "common/bitmap.h"
 
 namespace tl::camera {
@@ -14,5 +18,16 @@ namespace tl::camera {
 // stretch only, the compression is the writer's.
 int MakeRecordingPicture(const ImageView& frame, int outputframesize, int currentQuality,
                          Bitmap& picture);
+
+// Whether `outputframesize` records the frame at its own size ("Same as input").
+bool RecordsAsInput(int outputframesize);
+
+// The camera's own Motion-JPEG frame as the recorded picture, without decoding and
+// compressing it again: for a frame no effect changed, recorded "Same as input" at
+// `width` x `height`. True with the complete JPEG in `jpeg` (see CompleteMjpegFrame);
+// false when the frame cannot be taken as it is (another size, a broken or unusual
+// JPEG, another output size): the caller records the decoded frame instead.
+bool TakeCameraJpeg(std::span<const std::uint8_t> sample, int outputframesize, int width,
+                    int height, std::vector<std::uint8_t>& jpeg);
 
 }  // namespace tl::camera

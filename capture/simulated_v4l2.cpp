@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "capture/simulated_controls.h"
@@ -132,8 +133,26 @@ Yuv ToYuv(int b, int g, int r) {
             static_cast<std::uint8_t>(v)};
 }
 
+// A JPEG without its DHT segments, as UVC cameras send Motion-JPEG: they leave the
+// standard Huffman tables out and decoders are to assume them. Only the marker segments
+// before the scan are looked at; the encoder's own output is well formed.
+std::vector<std::uint8_t> WithoutHuffmanTables(std::span<const std::uint8_t> jpeg) {
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);  // SOI
+    std::size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
+        const std::size_t length = (std::size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3];
+        if (jpeg[pos + 1] != 0xC4) {
+            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos),
+                       jpeg.begin() + static_cast<std::ptrdiff_t>(pos + 2 + length));
+        }
+        pos += 2 + length;
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos), jpeg.end());
+    return out;
+}
+
 std::vector<std::uint8_t> Encode(std::uint32_t pixelFormat, const Bitmap& picture,
-                                 JpegEncoder& jpeg) {
+                                 JpegEncoder& jpeg, bool huffmanTables) {
     const int w = picture.Width();
     const int h = picture.Height();
     std::vector<std::uint8_t> out;
@@ -194,7 +213,11 @@ std::vector<std::uint8_t> Encode(std::uint32_t pixelFormat, const Bitmap& pictur
         }
         default: {  // Motion-JPEG: real JPEG data
             const auto bytes = jpeg.Encode(picture.View(), kMjpegQuality);
-            out.assign(bytes.begin(), bytes.end());
+            if (huffmanTables) {
+                out.assign(bytes.begin(), bytes.end());
+            } else {
+                out = WithoutHuffmanTables(bytes);
+            }
             break;
         }
     }
@@ -348,6 +371,8 @@ SimDeviceDescription SimulatedV4l2::SimulatedCameraSpec() {
         {V4L2_PIX_FMT_YUV420, {{640, 480}}, std::nullopt},
     };
     description.framesPerSecond = 30;
+    // As most UVC cameras send Motion-JPEG.
+    description.mjpegHuffmanTables = false;
     return description;
 }
 
@@ -581,12 +606,14 @@ std::shared_ptr<const SimulatedV4l2::FrameSet> SimulatedV4l2::FramesFor(Device& 
     struct Key {
         std::uint32_t format;
         int width, height, padding;
+        bool huffmanTables;
         bool operator==(const Key&) const = default;
     };
     static std::mutex cacheMutex;  // protects cache
     static std::deque<std::pair<Key, std::shared_ptr<const FrameSet>>> cache;
     constexpr std::size_t kCachedSets = 3;
-    const Key key{dev.pixelFormat, dev.width, dev.height, dev.description.rowPadding};
+    const Key key{dev.pixelFormat, dev.width, dev.height, dev.description.rowPadding,
+                  dev.description.mjpegHuffmanTables};
     {
         std::lock_guard lock(cacheMutex);
         for (const auto& [k, set] : cache) {
@@ -599,7 +626,8 @@ std::shared_ptr<const SimulatedV4l2::FrameSet> SimulatedV4l2::FramesFor(Device& 
     JpegEncoder jpeg;
     const auto frameAt = [&](std::uint32_t ms) {
         return PadRows(dev.pixelFormat, dev.width, dev.height, dev.description.rowPadding,
-                       Encode(dev.pixelFormat, RenderScene(dev.width, dev.height, ms), jpeg));
+                       Encode(dev.pixelFormat, RenderScene(dev.width, dev.height, ms), jpeg,
+                              dev.description.mjpegHuffmanTables));
     };
     set->resting = frameAt(kMotionMs);
     const bool compressed = TightBytesPerLine(dev.pixelFormat, dev.width) == 0;
@@ -799,7 +827,10 @@ std::size_t SimulatedV4l2::CopyFrame(Device& dev, std::uint32_t ms,
                 static_cast<std::size_t>(scene.Stride()), scene.ScanLine(0),
                 static_cast<std::size_t>(scene.Stride()) * static_cast<std::size_t>(dev.height));
             JpegEncoder jpeg;
-            it = dev.adjustedJpeg.emplace(position, Encode(dev.pixelFormat, scene, jpeg)).first;
+            it = dev.adjustedJpeg
+                     .emplace(position, Encode(dev.pixelFormat, scene, jpeg,
+                                               dev.description.mjpegHuffmanTables))
+                     .first;
         }
         const std::size_t used = std::min(it->second.size(), target.size());
         std::memcpy(target.data(), it->second.data(), used);

@@ -73,6 +73,9 @@ struct SimDeviceDescription {
     // align rows for their DMA engine do (half as many on each chroma row of planar
     // 4:2:0, so keep it even). G_FMT and S_FMT report the longer bytesperline.
     int rowPadding = 0;
+    // False: Motion-JPEG frames come without their Huffman tables (no DHT segment), as
+    // most UVC cameras send them; decoders are to assume the standard tables.
+    bool mjpegHuffmanTables = true;
     // The node exists but this user may not open it (EACCES), as a camera of the "video"
     // group for a user outside it.
     bool accessDenied = false;
@@ -86,7 +89,8 @@ class SimulatedV4l2 final : public V4l2System {
     SimulatedV4l2& operator=(const SimulatedV4l2&) = delete;
 
     // The device the program lists as "Simulated Camera": YUY2 640x480 and 1280x720,
-    // MJPG 640x480, 1280x720, 1920x1080, 2560x1440 and 3840x2160, BGR24 and YUV420
+    // MJPG 640x480, 1280x720, 1920x1080, 2560x1440 and 3840x2160 (without Huffman
+    // tables, as UVC cameras send Motion-JPEG), BGR24 and YUV420
     // 640x480, at 30 frames/s; and YUY2 3840x2160 at 5 frames/s, as USB cameras offer it.
     static SimDeviceDescription SimulatedCameraSpec();
 

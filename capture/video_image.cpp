@@ -592,12 +592,19 @@ void TVideoImage::FrameMessageProc() {
     struct Release {
         TVideoImage* self;
         ~Release() {
+            self->shownSample_ = {};
             self->Unpin();
             self->fBusy = false;
         }
     } release{this};
     shownArrival_ = picture.arrival;
     shownCaptured_ = picture.captured;
+    // The slot stays pinned until Release: the bytes cannot change under the handler.
+    if (picture.result == UnpackResult::Converted && picture.sampleSize > 0) {
+        shownSample_ = {fImagePtr[static_cast<std::size_t>(picture.slot)].data.data(),
+                        static_cast<std::size_t>(picture.sampleSize)};
+        shownFourCC_ = picture.fourcc;
+    }
     try {
         if (fDisplayCanvas != nullptr) {
             QPainter painter(fDisplayCanvas);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -134,6 +135,11 @@ class TVideoImage : public QObject {
     // When the camera captured that frame (its V4L2 buffer time, monotonic clock); 0
     // before the first.
     CaptureTime ShownFrameCaptureTime() const { return shownCaptured_; }
+    // The camera's own bytes of that frame (the raw sample: a Motion-JPEG frame as the
+    // camera sent it) and its compression code, while the new-frame handler runs and the
+    // sample was converted without trouble; empty elsewhere.
+    std::span<const std::uint8_t> ShownFrameSample() const { return shownSample_; }
+    std::uint32_t ShownFrameFourCC() const { return shownFourCC_; }
     // The rate the camera's format is set to, as frames per second numerator /
     // denominator; false while stopped or when the camera does not say.
     bool NominalFrameRate(std::uint32_t& numerator, std::uint32_t& denominator);
@@ -221,8 +227,10 @@ class TVideoImage : public QObject {
     std::function<void(const ControlEvent&)> fOnControlEvent;
     FrameConverter converter_;  // GUI thread: GetBitmap's own conversions
     std::atomic<int> fConversions{0};
-    std::uint32_t shownArrival_ = 0;  // GUI thread only
-    CaptureTime shownCaptured_ = 0;   // GUI thread only
+    std::uint32_t shownArrival_ = 0;             // GUI thread only
+    CaptureTime shownCaptured_ = 0;              // GUI thread only
+    std::span<const std::uint8_t> shownSample_;  // GUI thread only: while a handler runs
+    std::uint32_t shownFourCC_ = 0;              // GUI thread only
 
     // The ring. The streaming thread writes a slot that is neither the newest nor pinned,
     // then publishes it as the newest; a reader pins the slot it reads (the conversion

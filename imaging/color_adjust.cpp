@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/error.h"
+#include "imaging/hsl_lanes.h"
 #include "imaging/intrinsics.h"
 #include "imaging/simd_level.h"
 
@@ -321,207 +322,152 @@ void AdjustHSLRun(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels
     }
 }
 
-__attribute__((target("avx2"))) inline __m256i Select(__m256i mask, __m256i yes, __m256i no) {
-    return _mm256_blendv_epi8(no, yes, mask);
-}
+// AdjustHSL in 16-bit lanes: sixteen pixels a step with AVX2, thirty-two with AVX-512,
+// giving the bytes AdjustHSLRun gives (see hsl_lanes.inc; the tests compare every stage
+// with the conversions over all their inputs).
+namespace lanes_avx2 {
+#define TL_LANES_FN __attribute__((target("avx2"))) inline
+using V = __m256i;
+using M = __m256i;
+constexpr std::size_t kLanes = 16;
+#define SET1(x) _mm256_set1_epi16(static_cast<short>(x))
+#define ADD _mm256_add_epi16
+#define SUB _mm256_sub_epi16
+#define MUL _mm256_mullo_epi16
+#define SLLI _mm256_slli_epi16
+#define SRLI _mm256_srli_epi16
+#define AND _mm256_and_si256
+#define OR _mm256_or_si256
+#define MINU _mm256_min_epu16
+#define MAXS _mm256_max_epi16
+#define MINS _mm256_min_epi16
+#define EQ _mm256_cmpeq_epi16
+#define GTS _mm256_cmpgt_epi16
+#define SEL(m, yes, no) _mm256_blendv_epi8(no, yes, m)
+#define MASKV(m) (m)
+#define LOAD16(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
+#define STORE16(p, v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v)
+// Two registers of eight 32-bit pixels packed into 16-bit lanes. The pack works within
+// each 128-bit half, and the unpacks of STOREPX undo exactly its order.
+#define LOADPX(p, b, g, r)                                                                 \
+    do {                                                                                   \
+        const __m256i px0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));       \
+        const __m256i px1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p) + 1);   \
+        const __m256i byte = _mm256_set1_epi32(255);                                       \
+        b = _mm256_packus_epi32(_mm256_and_si256(px0, byte), _mm256_and_si256(px1, byte)); \
+        g = _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(px0, 8), byte),         \
+                                _mm256_and_si256(_mm256_srli_epi32(px1, 8), byte));        \
+        r = _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(px0, 16), byte),        \
+                                _mm256_and_si256(_mm256_srli_epi32(px1, 16), byte));       \
+    } while (false)
+#define STOREPX(p, b, g, r)                                                                    \
+    do {                                                                                       \
+        const __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));                        \
+        const __m256i ra = _mm256_or_si256(r, _mm256_set1_epi16(static_cast<short>(0xFF00)));  \
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_unpacklo_epi16(bg, ra));     \
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p) + 1, _mm256_unpackhi_epi16(bg, ra)); \
+    } while (false)
+#include "imaging/hsl_lanes.inc"
+#undef TL_LANES_FN
+#undef SET1
+#undef ADD
+#undef SUB
+#undef MUL
+#undef SLLI
+#undef SRLI
+#undef AND
+#undef OR
+#undef MINU
+#undef MAXS
+#undef MINS
+#undef EQ
+#undef GTS
+#undef SEL
+#undef MASKV
+#undef LOAD16
+#undef STORE16
+#undef LOADPX
+#undef STOREPX
+}  // namespace lanes_avx2
 
-__attribute__((target("avx2"))) inline __m256i TruncDiv(__m256i num, __m256i den) {
-    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_cvtepi32_ps(den)));
-}
+namespace lanes_avx512 {
+#define TL_LANES_FN __attribute__((target("avx512f,avx512bw"))) inline
+using V = __m512i;
+using M = __mmask32;
+constexpr std::size_t kLanes = 32;
+#define SET1(x) _mm512_set1_epi16(static_cast<short>(x))
+#define ADD _mm512_add_epi16
+#define SUB _mm512_sub_epi16
+#define MUL _mm512_mullo_epi16
+#define SLLI _mm512_slli_epi16
+#define SRLI _mm512_srli_epi16
+#define AND _mm512_and_si512
+#define OR _mm512_or_si512
+#define MINU _mm512_min_epu16
+#define MAXS _mm512_max_epi16
+#define MINS _mm512_min_epi16
+#define EQ _mm512_cmpeq_epi16_mask
+#define GTS _mm512_cmpgt_epi16_mask
+#define SEL(m, yes, no) _mm512_mask_blend_epi16(m, no, yes)
+#define MASKV(m) _mm512_movm_epi16(m)
+#define LOAD16(p) _mm512_loadu_si512(p)
+#define STORE16(p, v) _mm512_storeu_si512(p, v)
+#define LOADPX(p, b, g, r)                                                                 \
+    do {                                                                                   \
+        const __m512i px0 = _mm512_loadu_si512(p);                                         \
+        const __m512i px1 = _mm512_loadu_si512((p) + 64);                                  \
+        const __m512i byte = _mm512_set1_epi32(255);                                       \
+        b = _mm512_packus_epi32(_mm512_and_si512(px0, byte), _mm512_and_si512(px1, byte)); \
+        g = _mm512_packus_epi32(_mm512_and_si512(_mm512_srli_epi32(px0, 8), byte),         \
+                                _mm512_and_si512(_mm512_srli_epi32(px1, 8), byte));        \
+        r = _mm512_packus_epi32(_mm512_and_si512(_mm512_srli_epi32(px0, 16), byte),        \
+                                _mm512_and_si512(_mm512_srli_epi32(px1, 16), byte));       \
+    } while (false)
+#define STOREPX(p, b, g, r)                                                                   \
+    do {                                                                                      \
+        const __m512i bg = _mm512_or_si512(b, _mm512_slli_epi16(g, 8));                       \
+        const __m512i ra = _mm512_or_si512(r, _mm512_set1_epi16(static_cast<short>(0xFF00))); \
+        _mm512_storeu_si512(p, _mm512_unpacklo_epi16(bg, ra));                                \
+        _mm512_storeu_si512((p) + 64, _mm512_unpackhi_epi16(bg, ra));                         \
+    } while (false)
+#include "imaging/hsl_lanes.inc"
+#undef TL_LANES_FN
+#undef SET1
+#undef ADD
+#undef SUB
+#undef MUL
+#undef SLLI
+#undef SRLI
+#undef AND
+#undef OR
+#undef MINU
+#undef MAXS
+#undef MINS
+#undef EQ
+#undef GTS
+#undef SEL
+#undef MASKV
+#undef LOAD16
+#undef STORE16
+#undef LOADPX
+#undef STOREPX
+}  // namespace lanes_avx512
 
-// Eight pixels at a time, giving the same bytes as AdjustHSLRun:
-// - the hue quotient (x) * 65025 div (6 * 255 * delta) equals (x) * 85 div (2 * delta)
-//   exactly, and both it and the saturation quotient 255 * delta div (sum) are taken
-//   from a 32-bit float division: numerator and divisor are exact in a float, and a
-//   quotient that is not a whole number is at least 1/510 away from one, far more than
-//   the float's rounding error, so truncation lands on the same integer (likewise
-//   S * Sat / 255, whose quotient is at most 256);
-// - a zero delta or sum is replaced by 1 before dividing and its lane's result dropped.
 __attribute__((target("avx2"))) void AdjustHSLRunAvx2(const std::uint8_t* src, std::uint8_t* dst,
                                                       std::size_t pixels, int hue, int sat,
                                                       int lum) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i byte = _mm256_set1_epi32(255);
-    const __m256i c127 = _mm256_set1_epi32(127);
-    const __m256i c510 = _mm256_set1_epi32(510);
-    const __m256i hueV = _mm256_set1_epi32(hue);
-    const __m256i satV = _mm256_set1_epi32(sat);
-    const __m256i lumV = _mm256_set1_epi32(lum);
-    const __m256 c255f = _mm256_set1_ps(255.0f);
-    std::size_t i = 0;
-    for (; i + 8 <= pixels; i += 8) {
-        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
-        const __m256i b = _mm256_and_si256(px, byte);
-        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
-        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
-        const __m256i cmax = _mm256_max_epi32(r, _mm256_max_epi32(g, b));
-        const __m256i cmin = _mm256_min_epi32(r, _mm256_min_epi32(g, b));
-        const __m256i total = _mm256_add_epi32(cmax, cmin);
-        __m256i l = _mm256_srli_epi32(total, 1);
-        const __m256i delta = _mm256_sub_epi32(cmax, cmin);
-        const __m256i lowHalf = _mm256_cmpgt_epi32(_mm256_set1_epi32(128), l);  // l <= 127
-        const __m256i sum = Select(lowHalf, total, _mm256_sub_epi32(c510, total));
-        __m256i s = TruncDiv(_mm256_mullo_epi32(delta, byte), _mm256_max_epi32(sum, one));
-
-        const __m256i isR = _mm256_cmpeq_epi32(r, cmax);
-        const __m256i isG = _mm256_cmpeq_epi32(g, cmax);
-        const __m256i num = Select(isR, _mm256_sub_epi32(g, b),
-                                   Select(isG, _mm256_sub_epi32(b, r), _mm256_sub_epi32(r, g)));
-        const __m256i offset =
-            Select(isR, zero, Select(isG, _mm256_set1_epi32(85), _mm256_set1_epi32(170)));
-        __m256i h = _mm256_add_epi32(
-            TruncDiv(_mm256_mullo_epi32(num, _mm256_set1_epi32(85)),
-                     _mm256_add_epi32(_mm256_max_epi32(delta, one), _mm256_max_epi32(delta, one))),
-            offset);
-        h = _mm256_add_epi32(h, _mm256_and_si256(_mm256_cmpgt_epi32(zero, h), c510));
-        h = _mm256_andnot_si256(_mm256_cmpeq_epi32(delta, zero), h);
-        h = _mm256_and_si256(_mm256_add_epi32(h, hueV), byte);
-
-        if (sat > 0) {
-            s = _mm256_add_epi32(s, satV);
-        } else {
-            const __m256 scaled =
-                _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_mullo_epi32(s, satV)), c255f);
-            s = _mm256_add_epi32(s, _mm256_cvttps_epi32(scaled));
-        }
-        s = _mm256_min_epi32(_mm256_max_epi32(s, zero), byte);
-        l = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(l, lumV), zero), byte);
-
-        const __m256i vLow = _mm256_srli_epi32(
-            _mm256_mullo_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(256)), l), 8);
-        const __m256i vHigh = _mm256_sub_epi32(
-            _mm256_add_epi32(l, s),
-            _mm256_srli_epi32(
-                _mm256_mullo_epi32(_mm256_mullo_epi32(l, s), _mm256_set1_epi32(32897)), 23));
-        const __m256i v = Select(_mm256_cmpgt_epi32(l, c127), vHigh, vLow);
-        const __m256i m = _mm256_sub_epi32(_mm256_add_epi32(l, l), v);
-        const __m256i h6 = _mm256_mullo_epi32(h, _mm256_set1_epi32(6));
-        const __m256i x = _mm256_srai_epi32(
-            _mm256_mullo_epi32(_mm256_sub_epi32(v, m), _mm256_and_si256(h6, byte)), 8);
-        const __m256i up = _mm256_add_epi32(m, x);
-        const __m256i down = _mm256_sub_epi32(v, x);
-        const __m256i sector = _mm256_srli_epi32(h6, 8);
-        const __m256i s0 = _mm256_cmpeq_epi32(sector, zero);
-        const __m256i s1 = _mm256_cmpeq_epi32(sector, one);
-        const __m256i s2 = _mm256_cmpeq_epi32(sector, _mm256_set1_epi32(2));
-        const __m256i s3 = _mm256_cmpeq_epi32(sector, _mm256_set1_epi32(3));
-        const __m256i s4 = _mm256_cmpeq_epi32(sector, _mm256_set1_epi32(4));
-        const __m256i s5 = _mm256_cmpeq_epi32(sector, _mm256_set1_epi32(5));
-        __m256i ro = Select(_mm256_or_si256(s0, s5), v, Select(s1, down, Select(s4, up, m)));
-        __m256i go = Select(s0, up, Select(_mm256_or_si256(s1, s2), v, Select(s3, down, m)));
-        __m256i bo = Select(_mm256_or_si256(s0, s1), m,
-                            Select(s2, up, Select(_mm256_or_si256(s3, s4), v, down)));
-        const __m256i gray = _mm256_cmpgt_epi32(one, v);  // v <= 0
-        ro = _mm256_and_si256(Select(gray, l, ro), byte);
-        go = _mm256_and_si256(Select(gray, l, go), byte);
-        bo = _mm256_and_si256(Select(gray, l, bo), byte);
-        const __m256i out =
-            _mm256_or_si256(_mm256_or_si256(bo, _mm256_slli_epi32(go, 8)),
-                            _mm256_or_si256(_mm256_slli_epi32(ro, 16),
-                                            _mm256_set1_epi32(static_cast<int>(0xFF000000u))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), out);
-    }
-    AdjustHSLRun(src + 4 * i, dst + 4 * i, pixels - i, hue, sat, lum);
+    const std::size_t bulk = pixels - pixels % lanes_avx2::kLanes;
+    lanes_avx2::AdjustHSLLanes(src, dst, bulk, hue, sat, lum);
+    AdjustHSLRun(src + 4 * bulk, dst + 4 * bulk, pixels - bulk, hue, sat, lum);
 }
 
-// Sixteen pixels at a time with AVX-512: the same steps as AdjustHSLRunAvx2, with mask
-// registers in place of the blends.
-#define TL_AVX512 __attribute__((target("avx512f,avx512bw")))
-
-TL_AVX512 inline __m512i TruncDiv512(__m512i num, __m512i den) {
-    return _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(num), _mm512_cvtepi32_ps(den)));
-}
-
-TL_AVX512 void AdjustHSLRun512(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
-                               int hue, int sat, int lum) {
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i one = _mm512_set1_epi32(1);
-    const __m512i byte = _mm512_set1_epi32(255);
-    const __m512i c510 = _mm512_set1_epi32(510);
-    std::size_t i = 0;
-    for (; i + 16 <= pixels; i += 16) {
-        const __m512i px = _mm512_loadu_si512(src + 4 * i);
-        const __m512i b = _mm512_and_si512(px, byte);
-        const __m512i g = _mm512_and_si512(_mm512_srli_epi32(px, 8), byte);
-        const __m512i r = _mm512_and_si512(_mm512_srli_epi32(px, 16), byte);
-        const __m512i cmax = _mm512_max_epi32(r, _mm512_max_epi32(g, b));
-        const __m512i cmin = _mm512_min_epi32(r, _mm512_min_epi32(g, b));
-        const __m512i total = _mm512_add_epi32(cmax, cmin);
-        __m512i l = _mm512_srli_epi32(total, 1);
-        const __m512i delta = _mm512_sub_epi32(cmax, cmin);
-        const __mmask16 lowHalf = _mm512_cmplt_epi32_mask(l, _mm512_set1_epi32(128));
-        const __m512i sum = _mm512_mask_blend_epi32(lowHalf, _mm512_sub_epi32(c510, total), total);
-        __m512i s = TruncDiv512(_mm512_mullo_epi32(delta, byte), _mm512_max_epi32(sum, one));
-
-        const __mmask16 isR = _mm512_cmpeq_epi32_mask(r, cmax);
-        const __mmask16 isG = _mm512_cmpeq_epi32_mask(g, cmax);
-        __m512i num = _mm512_sub_epi32(r, g);
-        num = _mm512_mask_sub_epi32(num, isG, b, r);
-        num = _mm512_mask_sub_epi32(num, isR, g, b);
-        __m512i offset = _mm512_set1_epi32(170);
-        offset = _mm512_mask_mov_epi32(offset, isG, _mm512_set1_epi32(85));
-        offset = _mm512_mask_mov_epi32(offset, isR, zero);
-        const __m512i twiceDelta = _mm512_slli_epi32(_mm512_max_epi32(delta, one), 1);
-        __m512i h = _mm512_add_epi32(
-            TruncDiv512(_mm512_mullo_epi32(num, _mm512_set1_epi32(85)), twiceDelta), offset);
-        h = _mm512_mask_add_epi32(h, _mm512_cmplt_epi32_mask(h, zero), h, c510);
-        h = _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(delta, zero), h);
-        h = _mm512_and_si512(_mm512_add_epi32(h, _mm512_set1_epi32(hue)), byte);
-
-        if (sat > 0) {
-            s = _mm512_add_epi32(s, _mm512_set1_epi32(sat));
-        } else {
-            const __m512 scaled =
-                _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_mullo_epi32(s, _mm512_set1_epi32(sat))),
-                              _mm512_set1_ps(255.0f));
-            s = _mm512_add_epi32(s, _mm512_cvttps_epi32(scaled));
-        }
-        s = _mm512_min_epi32(_mm512_max_epi32(s, zero), byte);
-        l = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(l, _mm512_set1_epi32(lum)), zero),
-                             byte);
-
-        const __m512i vLow = _mm512_srli_epi32(
-            _mm512_mullo_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(256)), l), 8);
-        const __m512i vHigh = _mm512_sub_epi32(
-            _mm512_add_epi32(l, s),
-            _mm512_srli_epi32(
-                _mm512_mullo_epi32(_mm512_mullo_epi32(l, s), _mm512_set1_epi32(32897)), 23));
-        const __m512i v = _mm512_mask_blend_epi32(
-            _mm512_cmpgt_epi32_mask(l, _mm512_set1_epi32(127)), vLow, vHigh);
-        const __m512i m = _mm512_sub_epi32(_mm512_add_epi32(l, l), v);
-        const __m512i h6 = _mm512_mullo_epi32(h, _mm512_set1_epi32(6));
-        const __m512i x = _mm512_srai_epi32(
-            _mm512_mullo_epi32(_mm512_sub_epi32(v, m), _mm512_and_si512(h6, byte)), 8);
-        const __m512i up = _mm512_add_epi32(m, x);
-        const __m512i down = _mm512_sub_epi32(v, x);
-        const __m512i sector = _mm512_srli_epi32(h6, 8);
-        const __mmask16 s0 = _mm512_cmpeq_epi32_mask(sector, zero);
-        const __mmask16 s1 = _mm512_cmpeq_epi32_mask(sector, one);
-        const __mmask16 s2 = _mm512_cmpeq_epi32_mask(sector, _mm512_set1_epi32(2));
-        const __mmask16 s3 = _mm512_cmpeq_epi32_mask(sector, _mm512_set1_epi32(3));
-        const __mmask16 s4 = _mm512_cmpeq_epi32_mask(sector, _mm512_set1_epi32(4));
-        const __mmask16 s5 = _mm512_cmpeq_epi32_mask(sector, _mm512_set1_epi32(5));
-        __m512i ro = _mm512_mask_mov_epi32(m, s4, up);
-        ro = _mm512_mask_mov_epi32(ro, s1, down);
-        ro = _mm512_mask_mov_epi32(ro, static_cast<__mmask16>(s0 | s5), v);
-        __m512i go = _mm512_mask_mov_epi32(m, s3, down);
-        go = _mm512_mask_mov_epi32(go, static_cast<__mmask16>(s1 | s2), v);
-        go = _mm512_mask_mov_epi32(go, s0, up);
-        __m512i bo = _mm512_mask_mov_epi32(down, static_cast<__mmask16>(s3 | s4), v);
-        bo = _mm512_mask_mov_epi32(bo, s2, up);
-        bo = _mm512_mask_mov_epi32(bo, static_cast<__mmask16>(s0 | s1), m);
-        const __mmask16 gray = _mm512_cmple_epi32_mask(v, zero);
-        ro = _mm512_and_si512(_mm512_mask_mov_epi32(ro, gray, l), byte);
-        go = _mm512_and_si512(_mm512_mask_mov_epi32(go, gray, l), byte);
-        bo = _mm512_and_si512(_mm512_mask_mov_epi32(bo, gray, l), byte);
-        const __m512i out =
-            _mm512_or_si512(_mm512_or_si512(bo, _mm512_slli_epi32(go, 8)),
-                            _mm512_or_si512(_mm512_slli_epi32(ro, 16),
-                                            _mm512_set1_epi32(static_cast<int>(0xFF000000u))));
-        _mm512_storeu_si512(dst + 4 * i, out);
-    }
-    AdjustHSLRun(src + 4 * i, dst + 4 * i, pixels - i, hue, sat, lum);
+__attribute__((target("avx512f,avx512bw"))) void AdjustHSLRun512(const std::uint8_t* src,
+                                                                 std::uint8_t* dst,
+                                                                 std::size_t pixels, int hue,
+                                                                 int sat, int lum) {
+    const std::size_t bulk = pixels - pixels % lanes_avx512::kLanes;
+    lanes_avx512::AdjustHSLLanes(src, dst, bulk, hue, sat, lum);
+    AdjustHSLRun(src + 4 * bulk, dst + 4 * bulk, pixels - bulk, hue, sat, lum);
 }
 
 void AdjustHSLAny(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, int hue, int sat,
@@ -554,5 +500,65 @@ void AdjustHSLRows(const ImageView& Bmp, int Hue, int Sat, int Lum, int first, i
         AdjustHSLAny(p, p, pixels, hue, sat, lum);
     });
 }
+
+namespace hsl_lanes {
+
+void ToHSLPlanes(const std::uint16_t* r, const std::uint16_t* g, const std::uint16_t* b,
+                 std::uint16_t* h, std::uint16_t* s, std::uint16_t* l, std::size_t count) {
+    if (UseAvx512Vbmi()) {
+        lanes_avx512::ToHSLPlanes(r, g, b, h, s, l, count);
+    } else if (UseAvx2()) {
+        lanes_avx2::ToHSLPlanes(r, g, b, h, s, l, count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const HSLColor c =
+                RGBToHSL({static_cast<std::uint8_t>(r[i]), static_cast<std::uint8_t>(g[i]),
+                          static_cast<std::uint8_t>(b[i])});
+            h[i] = c.H;
+            s[i] = c.S;
+            l[i] = c.L;
+        }
+    }
+}
+
+void AdjustPlanes(std::uint16_t* h, std::uint16_t* s, std::uint16_t* l, std::size_t count, int hue,
+                  int sat, int lum) {
+    hue &= 255;
+    sat = std::clamp(sat, -256, 256);
+    lum = std::clamp(lum, -256, 256);
+    if (UseAvx512Vbmi()) {
+        lanes_avx512::AdjustPlanes(h, s, l, count, hue, sat, lum);
+    } else if (UseAvx2()) {
+        lanes_avx2::AdjustPlanes(h, s, l, count, hue, sat, lum);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const int sv = s[i];
+            h[i] = static_cast<std::uint8_t>(h[i] + hue);
+            s[i] = static_cast<std::uint16_t>(
+                std::clamp(sat > 0 ? sv + sat : sv + sv * sat / 255, 0, 255));
+            l[i] = static_cast<std::uint16_t>(std::clamp(l[i] + lum, 0, 255));
+        }
+    }
+}
+
+void ToRGBPlanes(const std::uint16_t* h, const std::uint16_t* s, const std::uint16_t* l,
+                 std::uint16_t* r, std::uint16_t* g, std::uint16_t* b, std::size_t count) {
+    if (UseAvx512Vbmi()) {
+        lanes_avx512::ToRGBPlanes(h, s, l, r, g, b, count);
+    } else if (UseAvx2()) {
+        lanes_avx2::ToRGBPlanes(h, s, l, r, g, b, count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const RGBColor c =
+                HSLToRGB({static_cast<std::uint8_t>(h[i]), static_cast<std::uint8_t>(s[i]),
+                          static_cast<std::uint8_t>(l[i])});
+            r[i] = c.R;
+            g[i] = c.G;
+            b[i] = c.B;
+        }
+    }
+}
+
+}  // namespace hsl_lanes
 
 }  // namespace tl::imaging

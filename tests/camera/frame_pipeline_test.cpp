@@ -258,7 +258,11 @@ void Compare(const std::vector<Bitmap>& frames, unsigned effects, imaging::BandP
         s.detector = &newDetector;
         return goOn;
     };
-    hooks.record = [&](const Bitmap& f) { newRecorded.push_back(f); };
+    bool changed = false;
+    hooks.record = [&](const Bitmap& f, bool c) {
+        newRecorded.push_back(f);
+        changed = c;
+    };
     for (std::size_t i = 0; i < frames.size(); ++i) {
         Bitmap oldFrame = frames[i];
         Bitmap newFrame = frames[i];
@@ -272,6 +276,16 @@ void Compare(const std::vector<Bitmap>& frames, unsigned effects, imaging::BandP
             << Describe(effects) << ", frame " << i << ", " << frames[i].Width() << " x "
             << frames[i].Height() << (bands != nullptr ? ", in bands" : "")
             << (handlerChanges ? ", handlers change the controls" : "");
+        // A frame said to be unchanged is recorded as the camera's own picture: it must
+        // be exactly the frame that came in.
+        if (!changed) {
+            ASSERT_TRUE(newFrame == frames[i]) << Describe(effects) << ", frame " << i
+                                               << ": unchanged frame differs from the camera's";
+        }
+        // Nothing on, or motion detection without its highlight: the camera's picture.
+        if ((effects & ~unsigned{kMotion}) == 0 && !handlerChanges) {
+            EXPECT_FALSE(changed) << Describe(effects) << ", frame " << i;
+        }
     }
     EXPECT_EQ(newRecorded.size(), oldRecorded.size());
     EXPECT_TRUE(newRecorded == oldRecorded) << Describe(effects);
@@ -315,7 +329,7 @@ TEST(FramePipeline, AFrameLeftAfterTheMotionHandlersIsNotRecorded) {
     int recorded = 0;
     FrameHooks hooks;
     hooks.afterMotionEvents = [](FrameSettings&) { return false; };  // the window closes
-    hooks.record = [&](const Bitmap&) { ++recorded; };
+    hooks.record = [&](const Bitmap&, bool) { ++recorded; };
     FrameSettings settings = SettingsFor(kMotion | kMirror);
     settings.detector = &detector;
     settings.motionNeedsInit = true;

@@ -28,6 +28,8 @@ namespace {
 
 using tl::testing::MarkedPicture;
 using tl::testing::Range;
+using tl::testing::ReadBytes;
+using tl::testing::SplitStream;
 using tl::testing::StreamNumbers;
 
 // Collects the end notice, which arrives on the writer thread.
@@ -197,6 +199,38 @@ TEST_F(FrameWriterTest, EveryPlaceOfTheTimeLineHoldsOnePictureUpToTheStop) {
     const WriterReport report = notice_.Report();
     EXPECT_EQ(report.written, 9);
     EXPECT_EQ(report.repeated, 5);
+    EXPECT_EQ(report.lost + report.dropped, 0);
+    EXPECT_EQ(report.bytes, std::filesystem::file_size(path));
+}
+
+// Pictures compressed already (a camera's own JPEG) take their places on the same time
+// line as pictures the writer compresses, go into the stream byte for byte, and stand in
+// for the places after them as a compressed picture does.
+TEST_F(FrameWriterTest, CompressedPicturesAreWrittenAsTheyCameAndRepeatedLikeAnyOther) {
+    StreamFile stream = NewStream();
+    const std::string path = stream.path;
+    const std::vector<std::uint8_t> jpeg7 = EncodeJpeg(MarkedPicture(7).View(), 50);
+    const std::vector<std::uint8_t> jpeg9 = EncodeJpeg(MarkedPicture(9).View(), 95);
+    {
+        TFrameSaveThread writer(std::move(stream), syncompression_, notice_.Notice());
+        ASSERT_TRUE(writer.Queue(MarkedPicture(0), 0));
+        ASSERT_TRUE(writer.QueueCompressed(jpeg7, 2));
+        ASSERT_TRUE(writer.QueueCompressed(jpeg7, 2));  // its place is taken: not written
+        ASSERT_TRUE(writer.Queue(MarkedPicture(3), 3));
+        ASSERT_TRUE(writer.QueueCompressed(jpeg9, 6));
+        writer.Stop(8);
+        writer.Wait();
+    }
+    EXPECT_EQ(StreamNumbers(path), (std::vector<int>{0, 0, 7, 3, 3, 3, 9, 9}));
+    const auto pictures = SplitStream(ReadBytes(path));
+    ASSERT_EQ(pictures.size(), 8u);
+    EXPECT_EQ(pictures[2], jpeg7);
+    EXPECT_EQ(pictures[6], jpeg9);
+    EXPECT_EQ(pictures[7], jpeg9) << "a repeat of a compressed picture is its bytes again";
+    const WriterReport report = notice_.Report();
+    EXPECT_EQ(report.written, 8);
+    EXPECT_EQ(report.repeated, 4);
+    EXPECT_EQ(report.passedThrough, 2);
     EXPECT_EQ(report.lost + report.dropped, 0);
     EXPECT_EQ(report.bytes, std::filesystem::file_size(path));
 }

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -35,6 +38,7 @@
 #include "capture/usb_class.h"
 #include "capture/video_image.h"
 #include "common/jpeg_codec.h"
+#include "common/mjpeg_frame.h"
 #include "stream_test_support.h"
 #include "support/temp_dir.h"
 #include "video_analysis.h"
@@ -253,6 +257,126 @@ TEST_F(RecordingWindowTest, FfmpegTurnsTheRecordingIntoAnMp4OfTheRecordedFrames)
     ASSERT_EQ(fields.size(), 3) << fields.join(',').toStdString();
     EXPECT_EQ(fields[0], "896");
     EXPECT_EQ(fields[1], "504");
+    EXPECT_EQ(fields[2].toLongLong(), finished.report.written);
+}
+
+// The picture without its DHT segments: a camera's frame as it sent it, when the
+// stream's copy of it had the standard tables added.
+std::vector<std::uint8_t> WithoutHuffmanTables(const std::vector<std::uint8_t>& jpeg) {
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    std::size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
+        const std::size_t end = pos + 2 + ((std::size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3]);
+        if (jpeg[pos + 1] != 0xC4) {
+            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos),
+                       jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        pos = end;
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos), jpeg.end());
+    return out;
+}
+
+// With no effect, "Same as input" and a Motion-JPEG camera, the stream holds the
+// camera's own frames (which come without Huffman tables, as from UVC cameras) with only
+// the standard tables added: nothing is decoded and compressed again. Mirror switched on
+// in the middle brings back the encoder from the next frame on, and every picture keeps
+// the recorded size. ffmpeg converts such a stream like any other.
+TEST_F(RecordingWindowTest, WithoutEffectsTheCamerasOwnJpegIsRecordedUntilAnEffectIsOn) {
+    auto form = OpenWindow();
+    const int mjpeg = form->resolutionscb->findText("640*480  (MJPG)");
+    ASSERT_GE(mjpeg, 0);
+    form->resolutionscb->setCurrentIndex(mjpeg);
+    form->resolutionscbChange();
+    ASSERT_TRUE(WaitUntil([&] { return form->lastbmp.Width() == 640; }));
+    RecordFrames(*form, 3);
+    // Every frame the camera sends, as it sends it.
+    // Kept as strings: GCC 12 warns wrongly about comparing byte vectors in a set.
+    std::set<std::string> cameraFrames;
+    const capture::TNewVideoFrameEvent shown = form->VideoImage->OnNewVideoFrame();
+    ASSERT_TRUE(shown);
+    form->VideoImage->SetOnNewVideoFrame(
+        [&cameraFrames, shown](capture::TVideoImage* sender, int w, int h, const std::uint8_t* p) {
+            const std::span<const std::uint8_t> sample = sender->ShownFrameSample();
+            std::string bytes(sample.begin(), sample.end());
+            while (!bytes.empty() && bytes.back() == '\0') {
+                bytes.pop_back();
+            }
+            cameraFrames.insert(std::move(bytes));
+            shown(sender, w, h, p);
+        });
+    form->outputframesize = 0;  // "Same as input"
+    form->outputframerate = 0;
+    form->recordbtn->click();
+    RecordFrames(*form, 15);
+    form->mirrorcb->setChecked(true);
+    RecordFrames(*form, 15);
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }));
+    ASSERT_EQ(finished.outcome.kind, FinishOutcome::Kind::MovedStream);
+
+    const auto stream =
+        tl::testing::SplitStream(tl::testing::ReadBytes(videos / "output_0000000.mjpeg"));
+    ASSERT_EQ(static_cast<long long>(stream.size()), finished.report.written);
+    const std::vector<std::uint8_t> tables(StandardHuffmanTablesSegment().begin(),
+                                           StandardHuffmanTablesSegment().end());
+    JpegDecoder decoder;
+    std::size_t passed = 0, encoded = 0, mirrored = 0;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        const auto& picture = stream[i];
+        Bitmap decoded;
+        decoder.Decode(picture.data(), picture.size(), decoded);
+        ASSERT_EQ(decoded.Width(), 640) << "picture " << i;
+        ASSERT_EQ(decoded.Height(), 480) << "picture " << i;
+        const std::vector<std::uint8_t> asSent = WithoutHuffmanTables(picture);
+        const bool camera = cameraFrames.count(std::string(asSent.begin(), asSent.end())) == 1;
+        if (camera) {
+            EXPECT_EQ(encoded, 0u) << "picture " << i << ": the camera's after an encoded one";
+            EXPECT_NE(std::search(picture.begin(), picture.end(), tables.begin(), tables.end()),
+                      picture.end())
+                << "picture " << i << " lacks the standard tables";
+            ++passed;
+            continue;
+        }
+        ++encoded;
+        // The scene's green block sits left of the middle; mirrored, right of it.
+        const std::uint8_t* right = decoded.ScanLine(480 / 4) + 3 * (640 * 8 / 10);
+        const std::uint8_t* left = decoded.ScanLine(480 / 4) + 3 * (640 * 2 / 10);
+        // (green 140 in the block, about 100 beside it on the right half of the gradient)
+        if (right[1] > 125 && left[1] < 115) {
+            ++mirrored;
+        }
+    }
+    EXPECT_GE(passed, 10u);
+    EXPECT_GE(encoded, 10u);
+    EXPECT_GE(mirrored, encoded * 8 / 10) << "the encoded pictures are the mirrored frames";
+    // The writer compressed none of the camera's frames itself.
+    EXPECT_GE(finished.report.passedThrough, 10);
+    EXPECT_LE(finished.report.passedThrough, static_cast<long long>(passed));
+
+    // Converted by ffmpeg: every picture becomes a frame of the recorded size.
+    if (!HaveFfmpeg()) {
+        return;
+    }
+    form->mirrorcb->setChecked(false);
+    form->ffmpeg = TL_FFMPEG;
+    form->outputbitrate = 800;
+    form->recordbtn->click();
+    RecordFrames(*form, 15);
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }, 60000));
+    ASSERT_EQ(finished.outcome.kind, FinishOutcome::Kind::Converted);
+    EXPECT_GE(finished.report.passedThrough, 10);
+    EXPECT_EQ(finished.report.passedThrough + finished.report.repeated, finished.report.written);
+    QProcess probe;
+    probe.start(TL_FFPROBE, {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                             "-show_entries", "stream=nb_read_frames,width,height", "-of",
+                             "csv=p=0", QString::fromStdString(videos / "output_0000001.mp4")});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QStringList fields = QString(probe.readAllStandardOutput()).trimmed().split(',');
+    ASSERT_EQ(fields.size(), 3) << fields.join(',').toStdString();
+    EXPECT_EQ(fields[0], "640");
+    EXPECT_EQ(fields[1], "480");
     EXPECT_EQ(fields[2].toLongLong(), finished.report.written);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "imaging/hsl_lanes.h"
 #include "imaging/reference.h"
 #include "imaging/simd_levels.h"
 
@@ -356,6 +357,78 @@ TEST(HSL, EveryColourMatchesTheDirectFormulas) {
             }
             EXPECT_EQ(mismatches, 0);
         }
+    }
+}
+
+// The vector path stage by stage against the formulas, over every input each stage
+// has: all 2^24 colours into HSL, every saturation and lightness under every value of
+// the three settings (hue 0..255, saturation and lightness -256..256, where AdjustHSL
+// clamps them), and all 2^24 HSL triples back to RGB. The whole-picture test above ties
+// the stages together.
+TEST(HSL, EveryStageOfTheVectorPathMatchesTheFormulasOverAllItsInputs) {
+    constexpr std::size_t kPlane = 65536;
+    static_assert(kPlane % hsl_lanes::kBlock == 0);
+    std::vector<std::uint16_t> a(kPlane), b(kPlane), c(kPlane), x(kPlane), y(kPlane), z(kPlane);
+    const auto report = [](long& mismatches, const std::string& what) {
+        if (++mismatches <= 5) {
+            ADD_FAILURE() << what;
+        }
+    };
+    for (SimdLevel level : testing_support::LevelsToTest()) {
+        testing_support::ScopedSimdLevel scoped(level);
+        SCOPED_TRACE(testing_support::Name(level));
+        long mismatches = 0;
+        for (int first = 0; first < 256; ++first) {
+            for (std::size_t i = 0; i < kPlane; ++i) {
+                a[i] = static_cast<std::uint16_t>(first);
+                b[i] = static_cast<std::uint16_t>(i >> 8);
+                c[i] = static_cast<std::uint16_t>(i & 255);
+            }
+            // (r, g, b) = (first, i >> 8, i & 255) into HSL.
+            hsl_lanes::ToHSLPlanes(a.data(), b.data(), c.data(), x.data(), y.data(), z.data(),
+                                   kPlane);
+            for (std::size_t i = 0; i < kPlane; ++i) {
+                const reference::Hsl want = reference::RgbToHsl({a[i], b[i], c[i]});
+                if (x[i] != want.h || y[i] != want.s || z[i] != want.l) {
+                    report(mismatches, "RGB " + std::to_string(a[i]) + "," + std::to_string(b[i]) +
+                                           "," + std::to_string(c[i]));
+                }
+            }
+            // (h, s, l) = (first, i >> 8, i & 255) into RGB.
+            hsl_lanes::ToRGBPlanes(a.data(), b.data(), c.data(), x.data(), y.data(), z.data(),
+                                   kPlane);
+            for (std::size_t i = 0; i < kPlane; ++i) {
+                const reference::Rgb want = reference::HslToRgb({a[i], b[i], c[i]});
+                if (x[i] != want.r || y[i] != want.g || z[i] != want.b) {
+                    report(mismatches, "HSL " + std::to_string(a[i]) + "," + std::to_string(b[i]) +
+                                           "," + std::to_string(c[i]));
+                }
+            }
+        }
+        // Every (s, l) pair, with hues spread over 0..255, under each value of each
+        // setting: saturation and lightness run through -256..256 in opposite directions,
+        // the hue through 0..255 twice.
+        for (int k = 0; k <= 512; ++k) {
+            const int hue = k * 37, sat = k - 256, lum = 256 - k;
+            for (std::size_t i = 0; i < kPlane; ++i) {
+                a[i] = static_cast<std::uint16_t>((i * 7 + i / 256) & 255);
+                b[i] = static_cast<std::uint16_t>(i >> 8);
+                c[i] = static_cast<std::uint16_t>(i & 255);
+            }
+            hsl_lanes::AdjustPlanes(a.data(), b.data(), c.data(), kPlane, hue, sat, lum);
+            for (std::size_t i = 0; i < kPlane; ++i) {
+                const reference::Hsl want =
+                    reference::AdjustHsl({static_cast<int>((i * 7 + i / 256) & 255),
+                                          static_cast<int>(i >> 8), static_cast<int>(i & 255)},
+                                         hue, sat, lum);
+                if (a[i] != want.h || b[i] != want.s || c[i] != want.l) {
+                    report(mismatches, "adjust " + std::to_string(i) + " by " +
+                                           std::to_string(hue) + "," + std::to_string(sat) + "," +
+                                           std::to_string(lum));
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
     }
 }
 

@@ -50,11 +50,15 @@ struct Rgb {
     int r, g, b;
 };
 
-// RGB to HSL, then the three adjustments, then HSL to RGB; divisions truncate toward zero.
-inline Rgb AdjustHSL(Rgb in, int hue, int sat, int lum) {
+struct Hsl {
+    int h, s, l;
+};
+
+// RGB to HSL, each 0..255; divisions truncate toward zero.
+inline Hsl RgbToHsl(Rgb in) {
     const int r = in.r, g = in.g, b = in.b;
     const int cmax = std::max({r, g, b}), cmin = std::min({r, g, b});
-    int l = (cmax + cmin) >> 1;
+    const int l = (cmax + cmin) >> 1;
     int h = 0, s = 0;
     if (cmax != cmin) {
         long d = (cmax - cmin) * 255L;
@@ -73,14 +77,24 @@ inline Rgb AdjustHSL(Rgb in, int hue, int sat, int lum) {
         }
         h = static_cast<int>(hh % 256);
     }
-    h = static_cast<std::uint8_t>(h + hue);
-    if (sat > 0) {
-        s = std::clamp(s + sat, 0, 255);
-    } else {
-        s = std::clamp(s + (s * sat) / 255, 0, 255);
-    }
-    l = std::clamp(l + lum, 0, 255);
+    return {h, s, l};
+}
 
+// The three adjustments of AdjustHSL on one colour.
+inline Hsl AdjustHsl(Hsl c, int hue, int sat, int lum) {
+    c.h = static_cast<std::uint8_t>(c.h + hue);
+    if (sat > 0) {
+        c.s = std::clamp(c.s + sat, 0, 255);
+    } else {
+        c.s = std::clamp(c.s + (c.s * sat) / 255, 0, 255);
+    }
+    c.l = std::clamp(c.l + lum, 0, 255);
+    return c;
+}
+
+// HSL to RGB, each 0..255.
+inline Rgb HslToRgb(Hsl c) {
+    const int h = c.h, s = c.s, l = c.l;
     const long v =
         l <= 127 ? ((s + 256L) * l) >> 8 : l + s - ((static_cast<long>(l) * s * 32897) >> 23);
     if (v <= 0) {
@@ -105,6 +119,11 @@ inline Rgb AdjustHSL(Rgb in, int hue, int sat, int lum) {
         default:
             return {V, M, down};
     }
+}
+
+// RGB to HSL, then the three adjustments, then HSL to RGB.
+inline Rgb AdjustHSL(Rgb in, int hue, int sat, int lum) {
+    return HslToRgb(AdjustHsl(RgbToHsl(in), hue, sat, lum));
 }
 
 }  // namespace tl::imaging::reference
