@@ -20,8 +20,10 @@ constexpr pa_usec_t kConnectTimeout = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kOperationTimeout = 2 * PA_USEC_PER_SEC;
 // While someone watches the sources, a lost server is looked for again this often.
 constexpr pa_usec_t kReconnectInterval = 1 * PA_USEC_PER_SEC;
-// Blocks of about this length reach the handler.
-constexpr pa_usec_t kBlockLength = 10 * PA_USEC_PER_MSEC;
+// Blocks of about this length reach the handler: short enough for a level meter and for
+// the sound's time line, long enough that the library's thread wakes only 50 times a
+// second (with 10 ms blocks it cost a recording about 0.8 % of a core by itself).
+constexpr pa_usec_t kBlockLength = 20 * PA_USEC_PER_MSEC;
 
 const char* const kNoServer = "No sound server is running";
 const char* const kNoAnswer = "The sound server does not answer";

@@ -7,11 +7,13 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "audio/pulse_server.h"
 #include "audio/simulated_microphone.h"
 #include "audio/sound_recorder.h"
 
@@ -141,6 +143,38 @@ BENCHMARK(BM_SimulatedMicrophoneRealTime)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The same from the desktop's sound server (or the one PULSE_SERVER names), its default
+// source or TL_BENCH_SOURCE, for 10 s: the client library's thread, the copy, the
+// recorder's thread and the file, all this process's CPU time. Skipped without a server.
+void BM_SoundServerRealTime(benchmark::State& state) {
+    PulseSoundServer server("Tarnlight benchmark");
+    std::string why;
+    if (!server.Available(&why)) {
+        state.SkipWithError(("no sound server: " + why).c_str());
+        return;
+    }
+    const char* named = std::getenv("TL_BENCH_SOURCE");
+    const std::string source = named != nullptr ? named : "";
+    const std::filesystem::path path = BenchFile("server.wav");
+    double share = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        const SoundTime start = SoundNow();
+        const std::int64_t before = ProcessCpuNs();
+        SoundRecorder recorder(server, source, path.string(), start);
+        std::this_thread::sleep_for(10s);
+        const SoundReport report = recorder.Stop(SoundNow());
+        frames = report.frames;
+        const SoundTime lasted = SoundNow() - start;
+        share = 100.0 * static_cast<double>(ProcessCpuNs() - before) /
+                (1000.0 * static_cast<double>(lasted));
+        std::filesystem::remove(path);
+    }
+    state.counters["core_%"] = share;
+    state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_SoundServerRealTime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
