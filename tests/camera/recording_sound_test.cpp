@@ -306,7 +306,14 @@ TEST_F(RecordingSoundTest, TheSoundServersToneArrivesWithoutAGap) {
     long long quiet = 0;
     long long longest = 0;
     long long longestEnd = 0;
-    for (auto it = first; it != sound.end(); ++it) {
+    // Up to the picture's end, less the last AAC frame (1024 samples), which the encoder
+    // fills up with silence.
+    const auto videoEnd = static_cast<std::ptrdiff_t>(video * kRate);
+    const auto scanned =
+        sound.begin() +
+        std::max<std::ptrdiff_t>(first - sound.begin(),
+                                 std::min<std::ptrdiff_t>(std::ssize(sound), videoEnd) - 1024);
+    for (auto it = first; it < scanned; ++it) {
         quiet = std::abs(*it) < 300 ? quiet + 1 : 0;
         if (quiet > longest) {
             longest = quiet;
