@@ -426,15 +426,15 @@ struct StreamCore : std::enable_shared_from_this<StreamCore> {
     // running its clock off real time. 0 while no report has come.
     static SoundTime NextFrameCaptured(pa_stream* stream) {
         const pa_timing_info* info = pa_stream_get_timing_info(stream);
-        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
-        if (info == nullptr || spec == nullptr || info->read_index_corrupt != 0 ||
+        const pa_sample_spec* sampleFormat = pa_stream_get_sample_spec(stream);
+        if (info == nullptr || sampleFormat == nullptr || info->read_index_corrupt != 0 ||
             info->write_index_corrupt != 0 || info->write_index < 0 || info->read_index < 0) {
             return 0;
         }
         const auto written = static_cast<SoundTime>(
-            pa_bytes_to_usec(static_cast<std::uint64_t>(info->write_index), spec));
+            pa_bytes_to_usec(static_cast<std::uint64_t>(info->write_index), sampleFormat));
         const auto read = static_cast<SoundTime>(
-            pa_bytes_to_usec(static_cast<std::uint64_t>(info->read_index), spec));
+            pa_bytes_to_usec(static_cast<std::uint64_t>(info->read_index), sampleFormat));
         const auto ahead = written + static_cast<SoundTime>(info->transport_usec) +
                            static_cast<SoundTime>(info->source_usec) - read;
         // The report's moment is on the wall clock: moved onto the monotonic one.
@@ -554,19 +554,19 @@ void TakeDefault(pa_context*, const pa_server_info* info, void* userdata) {
     answer->Finish();
 }
 
-struct SourceSpec : Answer {
+struct SourceFormat : Answer {
     using Answer::Answer;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
     bool found = false;
 };
 
-void TakeSpec(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-    auto* answer = static_cast<SourceSpec*>(userdata);
+void TakeSourceFormat(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* answer = static_cast<SourceFormat*>(userdata);
     if (eol != 0) {
         answer->Finish();
         return;
     }
-    answer->spec = info->sample_spec;
+    answer->sampleFormat = info->sample_spec;
     answer->found = true;
 }
 
@@ -654,22 +654,22 @@ std::unique_ptr<SoundStream> PulseSoundServer::Open(const std::string& source, B
         }
         name = answer.name;
     }
-    SourceSpec spec(impl_->loop);
-    pa_operation* operation =
-        pa_context_get_source_info_by_name(impl_->context, name.c_str(), &TakeSpec, &spec);
-    if (!impl_->Finish(operation, deadline, spec.finished)) {
+    SourceFormat sourceInfo(impl_->loop);
+    pa_operation* operation = pa_context_get_source_info_by_name(impl_->context, name.c_str(),
+                                                                 &TakeSourceFormat, &sourceInfo);
+    if (!impl_->Finish(operation, deadline, sourceInfo.finished)) {
         SetWhy(why, impl_->ContextReady() ? kNoAnswer : kServerGone);
         return nullptr;
     }
-    if (!spec.found) {
+    if (!sourceInfo.found) {
         SetWhy(why, "No such microphone: " + name);
         return nullptr;
     }
 
     pa_sample_spec wanted{};
     wanted.format = PA_SAMPLE_S16LE;
-    wanted.rate = spec.spec.rate;
-    wanted.channels = static_cast<std::uint8_t>(spec.spec.channels >= 2 ? 2 : 1);
+    wanted.rate = sourceInfo.sampleFormat.rate;
+    wanted.channels = static_cast<std::uint8_t>(sourceInfo.sampleFormat.channels >= 2 ? 2 : 1);
     pa_channel_map map{};
     pa_channel_map_init_auto(&map, wanted.channels, PA_CHANNEL_MAP_DEFAULT);
 

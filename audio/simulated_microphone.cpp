@@ -26,7 +26,7 @@ class SimulatedStream;
 // The microphone's state, shared by the server and its streams' pacing threads.
 struct Microphone {
     std::shared_ptr<SoundServer> other;
-    SimulatedMicrophoneSpec spec;
+    SimulatedMicrophoneSetup setup;
 
     // Protects plugged, watcher, the drop window and streams.
     std::mutex mutex;
@@ -36,7 +36,7 @@ struct Microphone {
     SoundTime dropUntil = 0;
     std::vector<SimulatedStream*> streams;
 
-    bool Present() const { return !spec.present || spec.present(); }
+    bool Present() const { return !setup.present || setup.present(); }
 
     bool Dropped(SoundTime captured) {
         const std::lock_guard lock(mutex);
@@ -52,7 +52,7 @@ class SimulatedStream final : public SoundStream {
         : server_(std::move(server)),
           block_(std::move(block)),
           failed_(std::move(failed)),
-          format_{server_->spec.rate, server_->spec.channels},
+          format_{server_->setup.rate, server_->setup.channels},
           opened_(SoundNow()) {
         thread_ = std::thread([this] { Run(); });
     }
@@ -87,7 +87,7 @@ class SimulatedStream final : public SoundStream {
 
     void Fill(std::vector<std::int16_t>& samples, std::int64_t first) const {
         std::fill(samples.begin(), samples.end(), std::int16_t{0});
-        const SoundTime origin = server_->spec.sceneOrigin ? server_->spec.sceneOrigin() : 0;
+        const SoundTime origin = server_->setup.sceneOrigin ? server_->setup.sceneOrigin() : 0;
         if (origin == 0) {
             return;
         }
@@ -169,10 +169,10 @@ class SimulatedStream final : public SoundStream {
 struct SimulatedSoundServer::Impl : Microphone {};
 
 SimulatedSoundServer::SimulatedSoundServer(std::shared_ptr<SoundServer> other,
-                                           SimulatedMicrophoneSpec spec)
+                                           SimulatedMicrophoneSetup setup)
     : impl_(std::make_shared<Impl>()) {
     impl_->other = std::move(other);
-    impl_->spec = std::move(spec);
+    impl_->setup = std::move(setup);
 }
 
 SimulatedSoundServer::~SimulatedSoundServer() = default;
@@ -186,8 +186,8 @@ std::vector<SourceInfo> SimulatedSoundServer::Sources() {
     {
         const std::lock_guard lock(impl_->mutex);
         if (impl_->plugged && impl_->Present()) {
-            sources.push_back(
-                SourceInfo{impl_->spec.name, impl_->spec.description, impl_->spec.sysfsPath, {}});
+            sources.push_back(SourceInfo{
+                impl_->setup.name, impl_->setup.description, impl_->setup.sysfsPath, {}});
         }
     }
     if (impl_->other && impl_->other->Available()) {
@@ -199,7 +199,7 @@ std::vector<SourceInfo> SimulatedSoundServer::Sources() {
 }
 
 std::string SimulatedSoundServer::DefaultSource() {
-    return impl_->spec.name;
+    return impl_->setup.name;
 }
 
 void SimulatedSoundServer::WatchSources(std::function<void()> changed) {
@@ -213,7 +213,7 @@ void SimulatedSoundServer::WatchSources(std::function<void()> changed) {
 std::unique_ptr<SoundStream> SimulatedSoundServer::Open(const std::string& source,
                                                         BlockHandler block, FailureHandler failed,
                                                         std::string* why) {
-    if (!source.empty() && source != impl_->spec.name) {
+    if (!source.empty() && source != impl_->setup.name) {
         if (impl_->other) {
             return impl_->other->Open(source, std::move(block), std::move(failed), why);
         }
@@ -222,7 +222,7 @@ std::unique_ptr<SoundStream> SimulatedSoundServer::Open(const std::string& sourc
         }
         return nullptr;
     }
-    const SoundFormat format{impl_->spec.rate, impl_->spec.channels};
+    const SoundFormat format{impl_->setup.rate, impl_->setup.channels};
     if (!format.Valid()) {
         if (why != nullptr) {
             *why = "The simulated microphone has no format";

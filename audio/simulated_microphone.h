@@ -15,7 +15,7 @@
 
 namespace tl::audio {
 
-struct SimulatedMicrophoneSpec {
+struct SimulatedMicrophoneSetup {
     std::string name = "tarnlight.simulated-microphone";
     std::string description = "Simulated Microphone";
     // On the simulated camera's USB device (SourceOnUsbDevice matches it).
@@ -35,7 +35,7 @@ struct SimulatedMicrophoneSpec {
 // source. Opening another source goes to `other`.
 class SimulatedSoundServer final : public SoundServer {
   public:
-    SimulatedSoundServer(std::shared_ptr<SoundServer> other, SimulatedMicrophoneSpec spec);
+    SimulatedSoundServer(std::shared_ptr<SoundServer> other, SimulatedMicrophoneSetup setup);
     ~SimulatedSoundServer() override;
 
     bool Available(std::string* why = nullptr) override;

@@ -114,10 +114,10 @@ void BM_SimulatedMicrophoneRealTime(benchmark::State& state) {
     const std::filesystem::path path = BenchFile("simulated.wav");
     double share = 0;
     for (auto _ : state) {
-        SimulatedMicrophoneSpec spec;
+        SimulatedMicrophoneSetup setup;
         const SoundTime start = SoundNow();
-        spec.sceneOrigin = [start] { return start; };
-        SimulatedSoundServer server(nullptr, spec);
+        setup.sceneOrigin = [start] { return start; };
+        SimulatedSoundServer server(nullptr, setup);
         const std::int64_t before = ProcessCpuNs();
         if (record) {
             SoundRecorder recorder(server, "", path.string(), start);

@@ -39,14 +39,14 @@ std::shared_ptr<audio::SoundServer> WithSimulatedMicrophone(
     std::shared_ptr<audio::SoundServer> other) {
     capture::SimulatedV4l2& driver = capture::SharedSimulatedDriver();
     const std::string node = capture::SimulatedCameraNode();
-    audio::SimulatedMicrophoneSpec spec;
+    audio::SimulatedMicrophoneSetup setup;
     // Another interface of the camera's USB device, as a webcam's microphone is.
     const std::string usb = driver.UsbDevicePath(node);
-    spec.sysfsPath = usb.empty() ? std::string()
-                                 : usb + "/" + usb.substr(usb.rfind('/') + 1) + ":1.3/sound/card9";
-    spec.sceneOrigin = [&driver, node] { return driver.SceneOrigin(node); };
-    spec.present = [&driver, node] { return !driver.UsbDevicePath(node).empty(); };
-    return std::make_shared<audio::SimulatedSoundServer>(std::move(other), std::move(spec));
+    setup.sysfsPath = usb.empty() ? std::string()
+                                  : usb + "/" + usb.substr(usb.rfind('/') + 1) + ":1.3/sound/card9";
+    setup.sceneOrigin = [&driver, node] { return driver.SceneOrigin(node); };
+    setup.present = [&driver, node] { return !driver.UsbDevicePath(node).empty(); };
+    return std::make_shared<audio::SimulatedSoundServer>(std::move(other), std::move(setup));
 }
 
 std::string TForm1::RecordingSoundSource() {

@@ -75,9 +75,9 @@ std::vector<std::int64_t> Clicks(const std::vector<std::int16_t>& samples) {
 struct Microphone {
     std::atomic<SoundTime> origin{0};
     SimulatedSoundServer server{nullptr, [this] {
-                                    SimulatedMicrophoneSpec spec;
-                                    spec.sceneOrigin = [this] { return origin.load(); };
-                                    return spec;
+                                    SimulatedMicrophoneSetup setup;
+                                    setup.sceneOrigin = [this] { return origin.load(); };
+                                    return setup;
                                 }()};
 };
 
@@ -331,9 +331,9 @@ TEST(SoundRecorderTest, WithoutSoundThereIsNoFileAndTheReasonIsGiven) {
 
 TEST(SimulatedSoundServerTest, OffersItsMicrophoneFirstAndTheOtherServersSourcesAfter) {
     auto other = std::make_shared<FakeServer>();
-    SimulatedMicrophoneSpec spec;
-    spec.sysfsPath = "/devices/virtual/tarnlight/1-1/1-1:1.2";
-    SimulatedSoundServer server(other, spec);
+    SimulatedMicrophoneSetup setup;
+    setup.sysfsPath = "/devices/virtual/tarnlight/1-1/1-1:1.2";
+    SimulatedSoundServer server(other, setup);
     int changes = 0;
     server.WatchSources([&] { ++changes; });
 
@@ -341,7 +341,7 @@ TEST(SimulatedSoundServerTest, OffersItsMicrophoneFirstAndTheOtherServersSources
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_EQ(sources[0].name, "tarnlight.simulated-microphone");
     EXPECT_EQ(sources[0].description, "Simulated Microphone");
-    EXPECT_EQ(sources[0].sysfsPath, spec.sysfsPath);
+    EXPECT_EQ(sources[0].sysfsPath, setup.sysfsPath);
     EXPECT_EQ(sources[1].name, "fake.mic");
     EXPECT_EQ(server.DefaultSource(), "tarnlight.simulated-microphone");
     std::string why;
