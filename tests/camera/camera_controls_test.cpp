@@ -562,7 +562,8 @@ TEST_F(CameraControlsTest, AfterADragTheBoxShowsWhatTheCameraRoundedTo) {
     EXPECT_EQ(focus->value(), 120);
     // Typed: the same.
     Widget<QSpinBox>(dialog, "focus_absolute.spin")->setValue(148);
-    QTest::qWait(2 * TCameraControlsDialog::kSetIntervalMs);
+    // The set goes out within one interval; under a sanitizer, on a busy machine, later.
+    WaitUntil([&] { return Widget<QSpinBox>(dialog, "focus_absolute.spin")->value() != 148; });
     EXPECT_EQ(Widget<QSpinBox>(dialog, "focus_absolute.spin")->value(), 150);
     form.reset();
     EXPECT_TRUE(IniText().contains("focus_absolute=150")) << IniText().toStdString();
