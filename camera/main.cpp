@@ -15,6 +15,7 @@
 
 #include "audio/pulse_server.h"
 #include "camera/color_corrections_dialog.h"
+#include "camera/frame_writer.h"
 #include "camera/main_window.h"
 #include "camera/options_dialog.h"
 #include "camera/single_instance.h"
@@ -40,8 +41,8 @@ const char kHelp[] =
     "  --measure-pipeline  turn every per-frame step on, for measuring with --log-fps\n"
     "  --measure-1080p     switch to 1920 x 1080 MJPG once the camera is open, for\n"
     "                      measuring with --log-fps on a camera that offers more\n"
-    "  --measure-recording record the camera's picture at its own size and rate from\n"
-    "                      the first frame on, for measuring with --log-fps\n"
+    "  --measure-recording record from the first frame on, at the camera's rate and the\n"
+    "                      output size chosen in Options, for measuring with --log-fps\n"
     "  -h, --help          show this help and exit\n"
     "      --version       show the version and exit\n"
     "\n"
@@ -149,14 +150,16 @@ int main(int argc, char* argv[]) {
         resolutionTimer.start(100);
     }
 
-    // --measure-recording: once frames are shown, a recording "Same as input" at the
-    // camera's own rate starts as if the record button had been pressed.
+    // --measure-recording: a recording at the camera's own rate and the output size chosen
+    // in Options starts as if the record button had been pressed, once the camera's rate
+    // has been measured: the first frames of a start come slowly (threads and buffers
+    // being made) and would be the recording's and not the steady path's.
     QTimer recordingTimer;
     if (line.Has("--measure-recording")) {
-        form.outputframesize = 0;
         form.outputframerate = 0;
         QObject::connect(&recordingTimer, &QTimer::timeout, [&form, &recordingTimer] {
-            if (form.lastbmp.Width() > 0 && !form.recording) {
+            if (form.lastbmp.Width() > 0 && !form.recording && form.VideoImage &&
+                form.VideoImage->FramesPerSecond() > 0) {
                 recordingTimer.stop();
                 form.recordbtn->click();
             }
@@ -190,6 +193,17 @@ int main(int argc, char* argv[]) {
             lastClock = clock;
         });
         logTimer.start(1000);
+        // What each finished recording holds: with the camera's own rate, every camera
+        // frame went in when nothing was repeated, dropped or lost.
+        form.OnRecordingFinished = [](const tl::camera::FinishOutcome&,
+                                      const tl::camera::WriterReport& report) {
+            std::printf(
+                "recorded %lld pictures: %lld repeated, %lld dropped, %lld lost, "
+                "%lld as the camera sent them; queue at most %zu\n",
+                report.written, report.repeated, report.dropped, report.lost, report.passedThrough,
+                report.queueHighWater);
+            std::fflush(stdout);
+        };
     }
     // A logout, a shutdown or Ctrl-C closes the window as its close button does, so a
     // running recording is finished first. A dialog waiting for an answer would hold the
