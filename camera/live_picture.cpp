@@ -87,6 +87,15 @@ void TForm1::NewFrame() {
     // The frame's picture moves in rather than being copied: 25 MB a frame at 4K.
     VideoImage->TakeBitmap(fVideoBitmap);
     SetPanel(0, Q(FrameSizeText(fVideoBitmap.Width(), fVideoBitmap.Height())));
+    // Down from a much larger size (a lower resolution, another camera): the memory of
+    // the large pictures is given back once the small ones flow.
+    const long long area = static_cast<long long>(fVideoBitmap.Width()) * fVideoBitmap.Height();
+    if (area > largestPictureArea_) {
+        largestPictureArea_ = area;
+    } else if (area > 0 && area < largestPictureArea_ / 2) {
+        largestPictureArea_ = area;
+        memoryTimer_.start();
+    }
     processingCaptured_ = VideoImage->ShownFrameCaptureTime();
     // The camera's own JPEG stays valid (its ring slot pinned) until this handler returns.
     processingJpeg_ = VideoImage->ShownFrameFourCC() == capture::kFourCCMjpg

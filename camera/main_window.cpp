@@ -40,6 +40,7 @@
 #include "common/error.h"
 #include "common/geometry.h"
 #include "common/image_files.h"
+#include "common/memory.h"
 #include "common/paths.h"
 #include "common/qt/folders.h"
 #include "common/qt/gui_helpers.h"
@@ -327,6 +328,11 @@ void TForm1::FormCreate() {
     connect(&flashtimer, &QTimer::timeout, this, &TForm1::flashtimerTimer);
     soundMeterTimer_.setInterval(100);
     connect(&soundMeterTimer_, &QTimer::timeout, this, &TForm1::ShowSoundLevel);
+    // A second after the first smaller picture: by then the conversions, the ring and
+    // the paint have given up their large buffers.
+    memoryTimer_.setSingleShot(true);
+    memoryTimer_.setInterval(1000);
+    connect(&memoryTimer_, &QTimer::timeout, this, [] { ReturnFreedMemory(); });
     connect(recordbtn, &QPushButton::clicked, this, &TForm1::recordbtnClick);
     connect(camerascb, &QComboBox::activated, this, &TForm1::camerascbChange);
     connect(resolutionscb, &QComboBox::activated, this, &TForm1::resolutionscbChange);

@@ -465,6 +465,10 @@ class TForm1 : public QWidget {
     bool shownOnce_ = false;
     bool destroyed_ = false;
     long long framesShown_ = 0;
+    // The largest picture area since memory was last handed back; a picture less than
+    // half of it starts memoryTimer_, which hands the freed buffers back to the system.
+    long long largestPictureArea_ = 0;
+    QTimer memoryTimer_;
 };
 
 }  // namespace tl::camera

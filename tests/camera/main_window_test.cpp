@@ -25,6 +25,9 @@
 #include <QToolButton>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "camera/camera_logic.h"
 #include "camera/color_corrections_dialog.h"
@@ -34,6 +37,7 @@
 #include "capture/usb_class.h"
 #include "capture/video_image.h"
 #include "common/files.h"
+#include "common/memory.h"
 #include "common/qt/folders.h"
 #include "common/qt/qimage_adapter.h"
 #include "imaging/color_adjust.h"
@@ -100,6 +104,42 @@ TEST_F(MainWindowTest, OpensTheSimulatedCameraAtThePreferredResolution) {
     form->resolutionscbChange();
     ASSERT_TRUE(WaitUntil([&] { return form->lastbmp.Width() == 640; }));
     EXPECT_EQ(form->sbPanels[0]->text(), " 640 x 480");
+}
+
+// The C library keeps the memory that a 4K stay's pictures freed; once the pictures are
+// small again the window hands it back, and the process is about as large as before.
+TEST_F(MainWindowTest, AfterAStayAt4KTheMemoryGoesBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators hold freed memory back on purpose";
+#else
+    const auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        long size = 0;
+        long pages = 0;
+        statm >> size >> pages;
+        return pages * sysconf(_SC_PAGESIZE);
+    };
+    const auto choose = [](TForm1& form, const char* text, int width) {
+        const int index = form.resolutionscb->findText(text);
+        ASSERT_GE(index, 0) << text;
+        form.resolutionscb->setCurrentIndex(index);
+        form.resolutionscbChange();
+        const long long shown = form.FramesShown();
+        ASSERT_TRUE(WaitUntil(
+            [&] { return form.lastbmp.Width() == width && form.FramesShown() > shown + 10; },
+            20000));
+    };
+    auto form = OpenWindow();
+    choose(*form, "640*480  (MJPG)", 640);
+    // What the process needs at 640 x 480, whatever the tests before it left free.
+    ReturnFreedMemory();
+    const long before = resident();
+    choose(*form, "3840*2160  (MJPG)", 3840);
+    EXPECT_GT(resident(), before + 50L * 1024 * 1024);  // the large pictures were there
+    choose(*form, "640*480  (MJPG)", 640);
+    EXPECT_TRUE(WaitUntil([&] { return resident() < before + before / 4; }, 5000))
+        << "resident " << resident() / 1024 << " KiB, " << before / 1024 << " KiB before 4K";
+#endif
 }
 
 TEST_F(MainWindowTest, CtrlCCopiesTheCameraPictureWithoutProcessing) {
