@@ -44,6 +44,7 @@
 #include "common/paths.h"
 #include "common/qt/folders.h"
 #include "common/qt/gui_helpers.h"
+#include "common/qt/posted_call.h"
 #include "common/qt/qimage_adapter.h"
 #include "common/sound.h"
 #include "imaging/band_pool.h"
@@ -598,6 +599,12 @@ void TForm1::PlaceControls() {
     VideoPaintBox->setGeometry(8, 8, 891 + dx, 716 + dy);
     sb->setGeometry(0, height() - 25, width(), 25);
     VideoPaintBox->update();
+}
+
+void TForm1::customEvent(QEvent* event) {
+    if (!RunPostedCall(event)) {
+        QWidget::customEvent(event);
+    }
 }
 
 void TForm1::showEvent(QShowEvent* event) {

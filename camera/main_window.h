@@ -321,6 +321,9 @@ class TForm1 : public QWidget {
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Runs the calls other threads posted here (the end of a recording's writer, the
+    // results of work in the background).
+    void customEvent(QEvent* event) override;
 
   private:
     void FormCreate();

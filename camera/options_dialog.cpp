@@ -21,6 +21,7 @@
 
 #include "audio/sound_source.h"
 #include "camera/camera_logic.h"
+#include "common/qt/posted_call.h"
 
 namespace tl::camera {
 namespace {
@@ -196,15 +197,13 @@ void Toptionsform::SetSoundServer(std::shared_ptr<audio::SoundServer> server,
         // Told on the server's thread; the list is filled again on this one, if the
         // dialog is still there then.
         std::weak_ptr<Toptionsform*> self = self_;
-        soundServer_->WatchSources([self] {
-            QMetaObject::invokeMethod(
-                qApp,
-                [self] {
-                    if (const auto dialog = self.lock()) {
-                        (*dialog)->FillMicrophones(false);
-                    }
-                },
-                Qt::QueuedConnection);
+        QObject* const receiver = ApplicationCallReceiver();
+        soundServer_->WatchSources([self, receiver] {
+            PostCall(receiver, [self] {
+                if (const auto dialog = self.lock()) {
+                    (*dialog)->FillMicrophones(false);
+                }
+            });
         });
     }
 }

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/qt/gui_helpers.h"
+#include "common/qt/posted_call.h"
 #include "common/tick.h"
 #include "imaging/motion_detect.h"
 
@@ -147,8 +147,8 @@ void TForm1::FinishInBackground(int id, std::function<FinishOutcome()> work) {
     }
     ++backgroundJobs_;
     // The window outlives the job: closing waits until backgroundJobs_ is 0 again, and
-    // the result comes back as a queued call, which is dropped if the window is gone.
-    finishingPool_->start([this, id, work = std::move(work), hook = OnFinishingWork] {
+    // the result comes back as a posted call, which is dropped if the window is gone.
+    StartTask(*finishingPool_, [this, id, work = std::move(work), hook = OnFinishingWork] {
         if (hook) {
             hook();
         }
@@ -159,25 +159,22 @@ void TForm1::FinishInBackground(int id, std::function<FinishOutcome()> work) {
             outcome.kind = FinishOutcome::Kind::MoveFailed;
             outcome.error = e.what();
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, outcome] {
-                --backgroundJobs_;
-                if (id != 0) {
-                    RecordingFinished(id, outcome);
-                    return;
+        PostCall(this, [this, id, outcome] {
+            --backgroundJobs_;
+            if (id != 0) {
+                RecordingFinished(id, outcome);
+                return;
+            }
+            if (!outcome.statusText.empty()) {
+                ShowNotice(QString::fromStdString(outcome.statusText));
+            }
+            // A closing window leaves them for the next start.
+            for (const RecoveredStream& leftover : outcome.toConvert) {
+                if (!closing_) {
+                    ConvertRecoveredStream(leftover);
                 }
-                if (!outcome.statusText.empty()) {
-                    ShowNotice(QString::fromStdString(outcome.statusText));
-                }
-                // A closing window leaves them for the next start.
-                for (const RecoveredStream& leftover : outcome.toConvert) {
-                    if (!closing_) {
-                        ConvertRecoveredStream(leftover);
-                    }
-                }
-            },
-            Qt::QueuedConnection);
+            }
+        });
     });
 }
 
@@ -235,9 +232,7 @@ void TForm1::StartRecording() {
         job->writer = std::make_unique<TFrameSaveThread>(
             std::move(file), syncompression,
             [this, id](const WriterReport& report) {
-                QMetaObject::invokeMethod(
-                    this, [this, id, report] { FinishRecording(id, report); },
-                    Qt::QueuedConnection);
+                PostCall(this, [this, id, report] { FinishRecording(id, report); });
             },
             std::move(options));
     } catch (const std::exception& e) {

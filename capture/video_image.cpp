@@ -15,11 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/handover.h"
 #include "common/qt/qimage_adapter.h"
-
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace tl::capture {
 
@@ -53,25 +50,6 @@ class ControlChangeEvent : public QEvent {
   private:
     ControlEvent change_;
 };
-
-// Qt hands a posted event from the posting thread to the receiving one under its own
-// locks, inside the Qt library, which the thread sanitizer does not see. These two calls
-// tell it about that hand-over; they compile to nothing in other builds.
-void PostedEventRelease(void* handOver) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(handOver);
-#else
-    static_cast<void>(handOver);
-#endif
-}
-
-void PostedEventAcquire(void* handOver) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(handOver);
-#else
-    static_cast<void>(handOver);
-#endif
-}
 
 // Written over the picture that was there before, which stays around the text.
 void WriteUnknownCompression(Bitmap& bitmap, std::size_t size, std::uint32_t fourcc) {
@@ -196,8 +174,9 @@ int TVideoImage::VideoStart(const QString& DeviceName) {
         // Posted, never sent: the streaming thread does not wait for the GUI. Events still
         // queued when this object goes are deleted with it.
         VideoSample->SetControlEventCallback([this](const ControlEvent& change) {
-            PostedEventRelease(this);
-            QCoreApplication::postEvent(this, new ControlChangeEvent(change));
+            auto* event = new ControlChangeEvent(change);
+            HandOverRelease(this);
+            QCoreApplication::postEvent(this, event);
         });
     } catch (const std::exception&) {
         VideoStop();
@@ -401,7 +380,7 @@ void TVideoImage::ReceiveSample(const std::uint8_t* pb, int& Size, CaptureTime C
     } else {
         try {
             auto* notice = new QEvent(NewFrameEventType());
-            PostedEventRelease(this);
+            HandOverRelease(this);
             QCoreApplication::postEvent(this, notice);
         } catch (const std::bad_alloc&) {
             // GetBitmap still finds the sample; only this notification is lost.
@@ -416,7 +395,7 @@ void TVideoImage::PostIdleWake() {
     }
     try {
         auto* wake = new QEvent(IdleWakeEventType());
-        PostedEventRelease(this);
+        HandOverRelease(this);
         QCoreApplication::postEvent(this, wake);
     } catch (const std::bad_alloc&) {
         idleWakePosted_.store(false);  // the next dropped sample tries again
@@ -491,14 +470,14 @@ void TVideoImage::ConvertAhead() {
         }
         readyPicture_ = target;  // its sample stays pinned until its handler has run
         lock.unlock();
-        PostedEventRelease(this);
+        HandOverRelease(this);
         QCoreApplication::postEvent(this, notice.release());
         lock.lock();
     }
 }
 
 bool TVideoImage::event(QEvent* e) {
-    PostedEventAcquire(this);
+    HandOverAcquire(this);
     if (e->type() == NewFrameEventType()) {
         FrameMessageProc();
         return true;
