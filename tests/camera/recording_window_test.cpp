@@ -384,6 +384,11 @@ TEST_F(RecordingWindowTest, WithoutEffectsTheCamerasOwnJpegIsRecordedUntilAnEffe
 // speeds up again: the video keeps the camera's time. It lasts as long as the recording
 // did, and the scene's square starts moving every 180 frames (6 s at 30 fps) all along.
 TEST_F(RecordingWindowTest, TheVideoKeepsTheCamerasTimeThroughALowLightSlowDown) {
+#if defined(__SANITIZE_THREAD__)
+    // At the thread sanitizer's pace the window loses camera frames, among them those at
+    // the moments this test measures.
+    GTEST_SKIP() << "measures frame times, which the thread sanitizer's pace loses";
+#endif
     if (!QFileInfo(TL_FFMPEG).isExecutable() || !QFileInfo(TL_FFPROBE).isExecutable()) {
         GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
     }
