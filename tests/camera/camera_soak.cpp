@@ -401,6 +401,7 @@ int main(int argc, char** argv) {
         form->close();
     });
     bool signalSent = false;
+    long long framesAtRecord = 0;
     long verifiedBeforeSignal = 0;
 
     // Runs until the time is up, then lets the camera come back and every recording
@@ -424,6 +425,12 @@ int main(int argc, char** argv) {
         if (!signalSent && form->FramesShown() > framesAtPlug + 3 && !form->DeferredWorkPending()) {
             if (!form->recording) {
                 form->recordbtn->click();
+                framesAtRecord = form->FramesShown();
+                return;
+            }
+            // A recording that holds pictures: one stopped before its first is discarded,
+            // as it should be, and there would be nothing to check.
+            if (form->FramesShown() < framesAtRecord + 3) {
                 return;
             }
             signalSent = true;
