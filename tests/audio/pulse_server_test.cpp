@@ -295,7 +295,10 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
     }
     const double spanSeconds = static_cast<double>(blocks.back().captured - first->captured) / 1e6 +
                                static_cast<double>(blocks.back().frames) / rate;
-    EXPECT_NEAR(static_cast<double>(framesFromFirst) / rate, spanSeconds, spanSeconds * 0.005);
+    // Within 0.5 %, and the 20 ms by which a single stamp may be off its count (above): the
+    // span ends at the last block's stamp, and 0.5 % of a 3 s capture is less than that.
+    EXPECT_NEAR(static_cast<double>(framesFromFirst) / rate, spanSeconds,
+                spanSeconds * 0.005 + 0.020);
     // And against the elapsed time as the blocks arrived.
     const double arrivedSeconds =
         static_cast<double>(blocks.back().arrived - blocks.front().arrived) / 1e6;
