@@ -21,18 +21,11 @@
 #include "camera/main_window.h"
 #include "capture/capture_framework.h"
 #include "capture/video_image.h"
+#include "common/memory.h"
 
 namespace {
 
 using namespace tl;
-
-long ResidentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // Lets the window run (frames, paints, timers) for that long.
 void RunFor(int milliseconds) {

@@ -1,6 +1,9 @@
 #include "common/memory.h"
 
+#include <unistd.h>
+
 #include <cstdlib>  // defines __GLIBC__ with the GNU C library
+#include <fstream>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -12,6 +15,14 @@ void ReturnFreedMemory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+}
+
+long ResidentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 }  // namespace tl

@@ -9,4 +9,7 @@ namespace tl {
 // call (it walks the heaps once); a no-op with other C libraries.
 void ReturnFreedMemory();
 
+// The process's resident size in KiB (/proc/self/statm); 0 where it cannot be read.
+long ResidentKiB();
+
 }  // namespace tl

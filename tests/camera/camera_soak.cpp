@@ -49,19 +49,12 @@
 #include "common/bitmap.h"
 #include "common/files.h"
 #include "common/jpeg_codec.h"
+#include "common/memory.h"
 
 namespace {
 
 using namespace tl;
 using namespace tl::camera;
-
-long ResidentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 int OpenDescriptors() {
     int n = 0;

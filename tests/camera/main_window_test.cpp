@@ -25,9 +25,6 @@
 #include <QToolButton>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-
-#include <unistd.h>
 
 #include "camera/camera_logic.h"
 #include "camera/color_corrections_dialog.h"
@@ -112,13 +109,7 @@ TEST_F(MainWindowTest, AfterAStayAt4KTheMemoryGoesBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' allocators hold freed memory back on purpose";
 #else
-    const auto resident = [] {
-        std::ifstream statm("/proc/self/statm");
-        long size = 0;
-        long pages = 0;
-        statm >> size >> pages;
-        return pages * sysconf(_SC_PAGESIZE);
-    };
+    const auto resident = [] { return ResidentKiB() * 1024; };
     const auto choose = [](TForm1& form, const char* text, int width) {
         const int index = form.resolutionscb->findText(text);
         ASSERT_GE(index, 0) << text;
