@@ -541,11 +541,12 @@ TEST_F(RecordingWindowTest, MotionStartsAndEndsARecordingNamedForIt) {
     form->recordbtn->click();
     EXPECT_TRUE(form->recording);
     // The scene stands still again after its two moving seconds. Its next motion comes
-    // four seconds later and starts the next recording, which may be before this one's
-    // finishing is told when the machine is slow: the end of motion is checked as it
-    // happens.
+    // four seconds later and would start the next recording, which may be before this
+    // one's finishing is told when the machine is slow: the end of motion is checked as it
+    // happens, and the next motion records nothing.
     ASSERT_TRUE(WaitUntil([&] { return !form->recording; }, 20000));
     EXPECT_FALSE(form->detection_video);
+    form->detectmakevideo = false;
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }, 20000));
     ASSERT_EQ(Videos().size(), 1u);
     EXPECT_EQ(Videos()[0], "output_motion_0000000.mjpeg");
