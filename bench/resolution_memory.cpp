@@ -49,6 +49,7 @@ bool Choose(camera::TForm1& form, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OneHeapForAllThreads();  // as the program does
     int seconds = 10;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--seconds") {

@@ -23,6 +23,7 @@
 #include "capture/capture_framework.h"
 #include "capture/video_image.h"
 #include "common/command_line.h"
+#include "common/memory.h"
 #include "common/qt/folders.h"
 #include "common/qt/gui_helpers.h"
 
@@ -76,6 +77,7 @@ ProcessClock ReadProcessClock() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    tl::OneHeapForAllThreads();  // before any thread starts
     // Read before QApplication, which would need a display just to print the help, and
     // before any window, so that a mistyped option ends here with status 2.
     tl::CommandLine line =

@@ -17,6 +17,12 @@ void ReturnFreedMemory() {
 #endif
 }
 
+void OneHeapForAllThreads() {
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 long ResidentKiB() {
     std::ifstream statm("/proc/self/statm");
     long size = 0;

@@ -130,6 +130,7 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tl::OneHeapForAllThreads();  // as the program does
     int seconds = 60;
     unsigned seed = 1;
     for (int i = 1; i + 1 < argc; ++i) {

@@ -110,14 +110,14 @@ TEST_F(MainWindowTest, AfterAStayAt4KTheMemoryGoesBack) {
     GTEST_SKIP() << "the sanitizers' allocators hold freed memory back on purpose";
 #else
     const auto resident = [] { return ResidentKiB() * 1024; };
-    const auto choose = [](TForm1& form, const char* text, int width) {
+    const auto choose = [](TForm1& form, const char* text, int width, int frames = 10) {
         const int index = form.resolutionscb->findText(text);
         ASSERT_GE(index, 0) << text;
         form.resolutionscb->setCurrentIndex(index);
         form.resolutionscbChange();
         const long long shown = form.FramesShown();
         ASSERT_TRUE(WaitUntil(
-            [&] { return form.lastbmp.Width() == width && form.FramesShown() > shown + 10; },
+            [&] { return form.lastbmp.Width() == width && form.FramesShown() > shown + frames; },
             20000));
     };
     auto form = OpenWindow();
@@ -125,7 +125,8 @@ TEST_F(MainWindowTest, AfterAStayAt4KTheMemoryGoesBack) {
     // What the process needs at 640 x 480, whatever the tests before it left free.
     ReturnFreedMemory();
     const long before = resident();
-    choose(*form, "3840*2160  (MJPG)", 3840);
+    // Some seconds of 4K, over which the threads' heaps grow as they do in use.
+    choose(*form, "3840*2160  (MJPG)", 3840, 120);
     EXPECT_GT(resident(), before + 50L * 1024 * 1024);  // the large pictures were there
     choose(*form, "640*480  (MJPG)", 640);
     EXPECT_TRUE(WaitUntil([&] { return resident() < before + before / 4; }, 5000))

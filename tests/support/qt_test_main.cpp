@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <string>
 
+#include "common/memory.h"
 #include "support/skip_exit.h"
 
 int main(int argc, char** argv) {
+    tl::OneHeapForAllThreads();  // as the programs do, so the window's memory is theirs
     // Widgets tests never need a display. Each test process gets a home folder of its
     // own, and the standard folders point into a test area below it (~/.qttest), so that
     // tests running side by side never share a settings file and no test touches the
