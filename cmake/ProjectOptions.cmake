@@ -30,6 +30,26 @@ if(TL_SANITIZE)
   endif()
   add_compile_options(${_tl_flags})
   add_link_options(${_tl_flags})
+  if("address" IN_LIST _tl_sanitizers OR "leak" IN_LIST _tl_sanitizers)
+    # The leak checker of GCC 12 (libsanitizer before LLVM 17) finds a library's
+    # thread-local block that the C library allocated at run time (a library dlopen()ed,
+    # or needed by one) by a guess: a block that starts 16 bytes into a page is taken to
+    # follow the C library's header of 2.19. With ASan's allocator that is the chunk's own
+    # header, so the leak check at exit scans a garbage range and its tracer crashes
+    # ("DTLS ... Tracer caught signal 11"). Which block lands there depends on the heap's
+    # history, so about one process in 128 that loads such a library crashes: on one
+    # machine every time, on another never. Linked into every program here, these are
+    # loaded at start-up and their thread-local data lives in the static block, which the
+    # checker walks correctly: libjpeg (Qt's JPEG plugin needs it) and libsystemd (ALSA's
+    # PulseAudio plugins bring it in through libpulse). tests/support/thread_local_modules.h
+    # fails a test program that loads any other such library late, so that the next one
+    # is found on every machine, not on one in 128.
+    foreach(library IN ITEMS libjpeg.so.62 libsystemd.so.0)
+      string(MAKE_C_IDENTIFIER "TL_STARTUP_${library}" variable)
+      find_library(${variable} NAMES ${library} REQUIRED)
+      add_link_options("SHELL:-Wl,--push-state,--no-as-needed ${${variable}} -Wl,--pop-state")
+    endforeach()
+  endif()
 endif()
 
 # Plain-C++ libraries must stay free of Qt so that they can be tested, fuzzed and

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/memory.h"
 #include "support/skip_exit.h"
+#include "support/thread_local_modules.h"
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> thread_locals_at_start = tl::testing::ModulesWithThreadLocals();
     tl::OneHeapForAllThreads();  // as the programs do, so the window's memory is theirs
     // Widgets tests never need a display. Each test process gets a home folder of its
     // own, and the standard folders point into a test area below it (~/.qttest), so that
@@ -41,6 +44,8 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         result = tl::testing::ResultWithSkips(RUN_ALL_TESTS());
+        // Checked while Qt's plugins are still loaded.
+        result = tl::testing::ResultWithoutLateThreadLocals(result, thread_locals_at_start);
     }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
