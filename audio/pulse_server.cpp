@@ -189,6 +189,7 @@ struct PulseSoundServer::Impl {
         }
         pa_context_set_state_callback(context, nullptr, nullptr);
         pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        lastError = pa_context_errno(context);
         pa_context_disconnect(context);
         pa_context_unref(context);
         context = nullptr;
@@ -236,10 +237,19 @@ struct PulseSoundServer::Impl {
         if (context == nullptr && !StartContext(why)) {
             return false;
         }
+        // The wait frees the loop's lock: another caller, or the watcher's retry, may drop
+        // the connection or start another meanwhile. What counts is the one there is now.
         WaitUntil(deadline, [&] {
+            if (context == nullptr) {
+                return true;
+            }
             const pa_context_state_t state = pa_context_get_state(context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         });
+        if (context == nullptr) {
+            SetWhy(why, ConnectionProblem(lastError));
+            return false;
+        }
         const pa_context_state_t state = pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) {
             return true;
@@ -339,8 +349,9 @@ struct PulseSoundServer::Impl {
     std::string applicationName;
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
-    bool subscribed = false;  // to the sources' events, on this context
-    bool lost = false;        // the last context failed, no new one is ready yet
+    bool subscribed = false;                   // to the sources' events, on this context
+    bool lost = false;                         // the last context failed, no new one is ready yet
+    int lastError = PA_ERR_CONNECTIONREFUSED;  // of the last context dropped
     std::function<void()> watcher;
     pa_time_event* retry = nullptr;
 };
@@ -417,33 +428,29 @@ struct StreamCore : std::enable_shared_from_this<StreamCore> {
     }
 
     // When the stream's next frame to read was captured, from the server's last timing
-    // report: at the report's moment the server had put `write_index` into the stream and
-    // held `source_usec` more in the source, `transport_usec` later than it measured;
-    // whatever lies beyond the read position was captured before that moment by as much.
-    // Between two reports (ten a second) consecutive blocks' times therefore follow
-    // their counts exactly, and each report sets them right again; libpulse's own
-    // interpolation of the latency instead smooths corrections out over seconds, by
-    // running its clock off real time. 0 while no report has come.
+    // report (FrameCapturedAtReadIndex). Between two reports (ten a second) consecutive
+    // blocks' times therefore follow their counts exactly, and each report sets them
+    // right again; libpulse's own interpolation of the latency instead smooths
+    // corrections out over seconds, by running its clock off real time. 0 while no
+    // report has come.
     static SoundTime NextFrameCaptured(pa_stream* stream) {
         const pa_timing_info* info = pa_stream_get_timing_info(stream);
         const pa_sample_spec* sampleFormat = pa_stream_get_sample_spec(stream);
-        if (info == nullptr || sampleFormat == nullptr || info->read_index_corrupt != 0 ||
-            info->write_index_corrupt != 0 || info->write_index < 0 || info->read_index < 0) {
+        if (info == nullptr || sampleFormat == nullptr) {
             return 0;
         }
-        const auto written = static_cast<SoundTime>(
-            pa_bytes_to_usec(static_cast<std::uint64_t>(info->write_index), sampleFormat));
-        const auto read = static_cast<SoundTime>(
-            pa_bytes_to_usec(static_cast<std::uint64_t>(info->read_index), sampleFormat));
-        const auto ahead = written + static_cast<SoundTime>(info->transport_usec) +
-                           static_cast<SoundTime>(info->source_usec) - read;
-        // The report's moment is on the wall clock: moved onto the monotonic one.
+        RecordTimingReport report;
+        report.writeIndex = info->write_index;
+        report.readIndex = info->read_index;
+        report.sourceMicros = static_cast<std::int64_t>(info->source_usec);
+        report.reportWallMicros = static_cast<SoundTime>(pa_timeval_load(&info->timestamp));
+        report.indexCorrupt = info->read_index_corrupt != 0 || info->write_index_corrupt != 0;
         timeval wallNow{};
         pa_gettimeofday(&wallNow);
         const SoundTime monotonicNow = MonotonicMicros();
-        const auto sinceReport = static_cast<SoundTime>(pa_timeval_load(&wallNow)) -
-                                 static_cast<SoundTime>(pa_timeval_load(&info->timestamp));
-        return monotonicNow - sinceReport - ahead;
+        return FrameCapturedAtReadIndex(
+            report, SoundFormat{static_cast<int>(sampleFormat->rate), sampleFormat->channels},
+            static_cast<SoundTime>(pa_timeval_load(&wallNow)), monotonicNow);
     }
 
     static void OnRead(pa_stream* stream, size_t, void* userdata) {
@@ -572,6 +579,21 @@ void TakeSourceFormat(pa_context*, const pa_source_info* info, int eol, void* us
 
 }  // namespace
 
+SoundTime FrameCapturedAtReadIndex(const RecordTimingReport& report, SoundFormat format,
+                                   SoundTime wallNow, SoundTime monotonicNow) {
+    if (report.indexCorrupt || report.writeIndex < 0 || report.readIndex < 0 || !format.Valid()) {
+        return 0;
+    }
+    // At the report's moment the frame at the write index was the device's next, and the
+    // device held `sourceMicros` of newer sound; whatever lies between the read and the
+    // write index was captured before that by its own length.
+    const std::int64_t frameBytes = std::int64_t{2} * format.channels;
+    const std::int64_t waitingFrames = (report.writeIndex - report.readIndex) / frameBytes;
+    const SoundTime waitingMicros = waitingFrames * 1000000 / format.rate;
+    const SoundTime sinceReport = wallNow - report.reportWallMicros;
+    return monotonicNow - sinceReport - report.sourceMicros - waitingMicros;
+}
+
 PulseSoundServer::PulseSoundServer(std::string applicationName)
     : impl_(std::make_shared<Impl>(std::move(applicationName))) {}
 
@@ -653,6 +675,11 @@ std::unique_ptr<SoundStream> PulseSoundServer::Open(const std::string& source, B
             return nullptr;
         }
         name = answer.name;
+        // The wait freed the lock: the connection may have gone meanwhile.
+        if (!impl_->ContextReady()) {
+            SetWhy(why, kServerGone);
+            return nullptr;
+        }
     }
     SourceFormat sourceInfo(impl_->loop);
     pa_operation* operation = pa_context_get_source_info_by_name(impl_->context, name.c_str(),
@@ -663,6 +690,10 @@ std::unique_ptr<SoundStream> PulseSoundServer::Open(const std::string& source, B
     }
     if (!sourceInfo.found) {
         SetWhy(why, "No such microphone: " + name);
+        return nullptr;
+    }
+    if (!impl_->ContextReady()) {
+        SetWhy(why, kServerGone);
         return nullptr;
     }
 

@@ -5,6 +5,7 @@
 // loop) talks to the server; the calls below take its lock only briefly and wait for an
 // answer a bounded time, so that a hung or stopped server never holds up the caller.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,26 @@
 #include "audio/sound_source.h"
 
 namespace tl::audio {
+
+// A record stream's timing report as libpulse hands it over (pa_timing_info), in the
+// units that matter here.
+struct RecordTimingReport {
+    std::int64_t writeIndex = 0;    // bytes the server had put into the stream
+    std::int64_t readIndex = 0;     // bytes this client had taken out of it
+    std::int64_t sourceMicros = 0;  // captured by the device, not yet in the stream
+    // The report's moment on the wall clock: the server's sending time. libpulse takes it
+    // from the server when the clocks agree and estimates it (the client's request time
+    // plus half the round trip) when they do not; either way the report's transport time
+    // (transport_usec) lies after it and is no part of the sound's age.
+    SoundTime reportWallMicros = 0;
+    bool indexCorrupt = false;  // a flush or seek since the report was asked for
+};
+
+// When the frame at the report's read index was captured, on the monotonic clock, given
+// the wall clock and the monotonic clock read together now; 0 when the report cannot
+// say (an index corrupt or negative, no format).
+SoundTime FrameCapturedAtReadIndex(const RecordTimingReport& report, SoundFormat format,
+                                   SoundTime wallNow, SoundTime monotonicNow);
 
 class PulseSoundServer final : public SoundServer {
   public:
@@ -36,7 +57,7 @@ class PulseSoundServer final : public SoundServer {
     // none runs after WatchSources({}) or the destructor.
     void WatchSources(std::function<void()> changed) override;
     // The stream asks for 16-bit samples at the source's own rate, mono or stereo (the
-    // server mixes more channels down), in blocks of about 10 ms. A named source is
+    // server mixes more channels down), in blocks of about 20 ms. A named source is
     // kept: when it goes, the stream fails ("The microphone was unplugged") instead of
     // moving to another microphone. The handlers run on the library's thread; the
     // stream's destructor may run anywhere, also inside them.

@@ -134,6 +134,45 @@ class Watcher {
     int calls_ = 0;
 };
 
+// The capture time of the next frame to read, from a record stream's timing report: the
+// report's moment is the server's sending, so the sound's age there is what the device
+// still held plus what waits in the stream; the transport after it is no part of it.
+TEST(RecordTimingReportTest, GivesTheCaptureTimeOfTheFrameAtTheReadIndex) {
+    constexpr SoundTime kWallNow = 1'700'000'000'000'000;
+    constexpr SoundTime kMonotonicNow = 5'000'000'000;
+    struct Case {
+        const char* what;
+        RecordTimingReport report;
+        SoundFormat format;
+        SoundTime expected;  // 0: cannot say
+    };
+    const SoundFormat mono48{48000, 1};
+    const SoundFormat stereo44{44100, 2};
+    const Case cases[] = {
+        {"sent now, nothing held", {96000, 96000, 0, kWallNow, false}, mono48, kMonotonicNow},
+        {"sent 3 ms ago, 5 ms in the device",
+         {96000, 96000, 5000, kWallNow - 3000, false},
+         mono48,
+         kMonotonicNow - 8000},
+        {"20 ms waiting in the stream, mono",
+         {97920, 96000, 0, kWallNow, false},
+         mono48,
+         kMonotonicNow - 20000},
+        {"20 ms waiting in the stream, stereo 44.1 kHz",
+         {3528 + 4000, 4000, 0, kWallNow, false},
+         stereo44,
+         kMonotonicNow - 20000},
+        {"all three", {97920, 96000, 4000, kWallNow - 1500, false}, mono48, kMonotonicNow - 25500},
+        {"indexes corrupt", {97920, 96000, 0, kWallNow, true}, mono48, 0},
+        {"read index unknown", {97920, -1, 0, kWallNow, false}, mono48, 0},
+        {"no format", {97920, 96000, 0, kWallNow, false}, SoundFormat{}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FrameCapturedAtReadIndex(c.report, c.format, kWallNow, kMonotonicNow), c.expected)
+            << c.what;
+    }
+}
+
 class PulseServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -251,7 +290,7 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
     settle.reset();
 
     const auto& blocks = capture.blocks_;
-    ASSERT_GT(blocks.size(), 100u) << "blocks of about 10 ms expected";
+    ASSERT_GT(blocks.size(), 100u) << "blocks of about 20 ms expected";
     const double rate = format.rate;
     std::size_t frames = 0;
     std::size_t stamped = 0;
@@ -480,6 +519,42 @@ TEST_F(PulseServerTest, StoppedServerHoldsNoCallLong) {
     EXPECT_TRUE(Listed(server.Sources(), "sine_input"));
     EXPECT_TRUE(fresh->Available(&why)) << why;
     EXPECT_LT(Seconds([&] { fresh.reset(); }), 5.0);
+}
+
+// Calls from several threads wait for the same connection, which a stopped server accepts
+// but never answers; then the server dies. The first caller to wake drops the failed
+// connection, and a new one cannot even start: the others wake to none. Each call ends
+// with its answer, none with a crash, and once the server is back it is found.
+TEST_F(PulseServerTest, ThreadsConnectingWhileTheServerDiesEachGetAnAnswer) {
+    PulseSoundServer server;
+    pulse_.Pause();
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    auto caller = [&](bool opens) {
+        std::string why;
+        const bool connected =
+            opens ? server.Open("", {}, {}, &why) != nullptr : server.Available(&why);
+        std::lock_guard lock(mutex);
+        answers.push_back(connected ? "connected" : why);
+    };
+    std::vector<std::thread> callers;
+    callers.emplace_back(caller, false);
+    callers.emplace_back(caller, false);
+    callers.emplace_back(caller, true);
+    std::this_thread::sleep_for(500ms);  // well within the callers' two seconds
+    pulse_.Kill();
+    for (std::thread& c : callers) {
+        c.join();
+    }
+    ASSERT_EQ(answers.size(), 3u);
+    for (const std::string& answer : answers) {
+        EXPECT_TRUE(answer == "The sound server went away" ||
+                    answer == "No sound server is running")
+            << answer;
+    }
+    std::string why;
+    ASSERT_TRUE(pulse_.Start(&why)) << why;
+    EXPECT_TRUE(server.Available(&why)) << why;
 }
 
 TEST(PulseServerWithoutServerTest, SaysSoAtOnce) {
