@@ -476,6 +476,7 @@ struct StreamCore : std::enable_shared_from_this<StreamCore> {
                 block.samples = static_cast<const std::int16_t*>(data);
                 block.frames = bytes / core->frameBytes;
                 block.captured = captured;
+                block.format = core->format;
                 core->block(block);
                 if (core->closed) {
                     return;

@@ -146,7 +146,8 @@ class SimulatedStream final : public SoundStream {
                 continue;
             }
             Fill(samples, first);
-            block_(SoundBlock{samples.data(), static_cast<std::size_t>(kBlockFrames), captured});
+            block_(SoundBlock{samples.data(), static_cast<std::size_t>(kBlockFrames), captured,
+                              format_});
         }
     }
 

@@ -36,6 +36,14 @@ constexpr auto kDeliveryWait = 300ms;
 // A capture time further ahead of the clock than this is the server's nonsense: the
 // block is placed by count instead, so that one bad time cannot push all that follows.
 constexpr SoundTime kFutureLimit = 1000000;
+// How often a source that cannot be opened, or that went away, is tried again.
+constexpr auto kRetryInterval = 1s;
+
+// A format the file can hold.
+bool Supported(SoundFormat format) {
+    return format.channels >= 1 && format.channels <= 8 && format.rate >= 1 &&
+           format.rate <= 384000;
+}
 
 // Blocks of sound on their way from the server's thread (the only producer) to the
 // writer's thread (the only consumer), without a lock: the producer never waits. Each
@@ -47,6 +55,7 @@ class BlockRing {
     struct Block {
         SoundTime captured = 0;
         std::int64_t frames = 0;
+        SoundFormat format;       // of the stream that delivered it
         std::uint64_t first = 0;  // position of its first sample in the sample ring
         std::size_t count = 0;    // samples
     };
@@ -55,7 +64,7 @@ class BlockRing {
 
     // Producer. False (nothing taken) when the block does not fit now.
     bool Push(const std::int16_t* samples, std::size_t count, std::int64_t frames,
-              SoundTime captured) {
+              SoundTime captured, SoundFormat format) {
         const std::uint64_t sampleTail = sampleTail_.load(std::memory_order_acquire);
         const std::uint64_t blockHead = blockHead_.load(std::memory_order_relaxed);
         if (count > kRingSamples - (sampleHead_ - sampleTail) ||
@@ -66,7 +75,7 @@ class BlockRing {
         const std::size_t first = std::min(count, kRingSamples - at);
         std::memcpy(&samples_[at], samples, first * sizeof(std::int16_t));
         std::memcpy(samples_.data(), samples + first, (count - first) * sizeof(std::int16_t));
-        blocks_[blockHead % kRingBlocks] = Block{captured, frames, sampleHead_, count};
+        blocks_[blockHead % kRingBlocks] = Block{captured, frames, format, sampleHead_, count};
         sampleHead_ += count;
         blockHead_.store(blockHead + 1, std::memory_order_release);
         return true;
@@ -101,11 +110,10 @@ class BlockRing {
 // a stream whose destruction hangs (left to a thread of its own) still finds it alive.
 struct Shared {
     BlockRing ring;
-    std::atomic<bool> ready{false};   // the stream's format is known: blocks are taken
     std::atomic<bool> closed{false};  // the recorder stopped: handlers do nothing
-    std::atomic<bool> failed{false};
-    std::atomic<int> channels{0};
-    std::atomic<int> rate{0};
+    // No stream delivers: none opened yet, or the one there was ended. The writer thread
+    // tries to open one.
+    std::atomic<bool> failed{true};
     std::atomic<float> peak{0.0F};
     std::atomic<std::int64_t> overruns{0};
     std::atomic<std::int64_t> blocksTaken{0};
@@ -123,12 +131,11 @@ struct Shared {
     }
 
     void OnBlock(const SoundBlock& block) {
-        if (!ready.load(std::memory_order_acquire) || closed.load(std::memory_order_relaxed) ||
-            block.samples == nullptr || block.frames == 0 || block.frames > kRingSamples) {
+        if (closed.load(std::memory_order_relaxed) || block.samples == nullptr ||
+            block.frames == 0 || block.frames > kRingSamples || !Supported(block.format)) {
             return;
         }
-        const int blockChannels = channels.load(std::memory_order_relaxed);
-        const std::size_t count = block.frames * static_cast<std::size_t>(blockChannels);
+        const std::size_t count = block.frames * static_cast<std::size_t>(block.format.channels);
         int highest = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const int sample = block.samples[i];
@@ -143,13 +150,13 @@ struct Shared {
             captured = 0;
         }
         const auto frames = static_cast<std::int64_t>(block.frames);
-        if (!ring.Push(block.samples, count, frames, captured)) {
+        if (!ring.Push(block.samples, count, frames, captured, block.format)) {
             overruns.fetch_add(1, std::memory_order_relaxed);
             return;
         }
         blocksTaken.fetch_add(1, std::memory_order_relaxed);
         if (captured != 0) {
-            deliveredUntil.store(captured + frames * 1000000 / rate.load(std::memory_order_relaxed),
+            deliveredUntil.store(captured + frames * 1000000 / block.format.rate,
                                  std::memory_order_relaxed);
         }
     }
@@ -193,7 +200,9 @@ struct SoundRecorder::Impl {
     SoundTime start = 0;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     SoundServer* server = nullptr;
-    std::string source;
+    // Which source, asked on the writer thread before each attempt: finding the camera's
+    // own microphone lists the server's sources, which a hung server holds up.
+    std::function<std::string(SoundServer&)> chooseSource;
     // Protects stream, which the writer thread replaces after a failure and Stop takes.
     std::mutex streamMutex;
     std::unique_ptr<SoundStream> stream;
@@ -201,6 +210,7 @@ struct SoundRecorder::Impl {
     // it gave up (a stream whose destruction hangs is never joined by a second one).
     std::chrono::steady_clock::time_point nextAttempt{};
     bool gaveUp = false;
+    // The first stream's format, which the file keeps; the writer thread's until joined.
     SoundFormat format;
     std::thread writer;
     bool stopped = false;
@@ -239,6 +249,11 @@ struct SoundRecorder::Impl {
     }
 
     void Place(const BlockRing::Block& block, const std::int16_t* samples) {
+        if (block.format.rate != format.rate || block.format.channels != format.channels) {
+            // From a stream of another format, before it was turned down (TryAgain): its
+            // time stays silent.
+            return;
+        }
         hadSound = true;
         if (!file && !fileFailed) {
             Create();
@@ -272,7 +287,8 @@ struct SoundRecorder::Impl {
     std::unique_ptr<SoundStream> OpenStream(std::string* why) {
         const std::shared_ptr<Shared> handlers = shared;
         return server->Open(
-            source, [handlers](const SoundBlock& block) { handlers->OnBlock(block); },
+            chooseSource(*server),
+            [handlers](const SoundBlock& block) { handlers->OnBlock(block); },
             [handlers](const std::string& reason) {
                 if (handlers->closed.load()) {
                     return;
@@ -283,15 +299,17 @@ struct SoundRecorder::Impl {
             why);
     }
 
-    // A source that went away (a microphone unplugged, the server restarted) is tried
-    // again once a second: sound that comes back is placed by its capture time, the gap
-    // before it silent, so what follows stays in sync.
+    // The source is opened here, off the caller's thread, and a source that cannot be
+    // opened (the server not answering, the microphone not there) or that went away (a
+    // microphone unplugged, the server restarted) is tried again once a second: sound
+    // that comes is placed by its capture time, the gap before it silent, so what follows
+    // stays in sync.
     void TryAgain() {
         const auto now = std::chrono::steady_clock::now();
         if (gaveUp || !shared->failed.load() || now < nextAttempt) {
             return;
         }
-        nextAttempt = now + 1s;
+        nextAttempt = now + kRetryInterval;
         std::unique_ptr<SoundStream> old;
         {
             const std::lock_guard lock(streamMutex);
@@ -306,13 +324,25 @@ struct SoundRecorder::Impl {
         std::unique_ptr<SoundStream> fresh;
         try {
             fresh = OpenStream(&why);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             fresh.reset();
+            why = error.what();
         }
-        const SoundFormat got = fresh ? fresh->Format() : SoundFormat{};
-        if (!fresh || got.rate != format.rate || got.channels != format.channels) {
+        if (!fresh) {
+            shared->SetProblem(why.empty() ? "The microphone could not be opened" : why);
+            shared->failed.store(true);
+            return;
+        }
+        const SoundFormat got = fresh->Format();
+        if (!format.Valid() && Supported(got)) {
+            format = got;  // the first stream's: the file's
+            timeline = SoundTimeline(start, format.rate);
+        }
+        if (got.rate != format.rate || got.channels != format.channels) {
             // Another format cannot go on in this file.
-            if (fresh && !DestroyStream(std::move(fresh))) {
+            shared->SetProblem(format.Valid() ? "The microphone's sound format changed"
+                                              : "The microphone's sound format is not supported");
+            if (!DestroyStream(std::move(fresh))) {
                 gaveUp = true;
             }
             shared->failed.store(true);
@@ -364,42 +394,22 @@ struct SoundRecorder::Impl {
 
 SoundRecorder::SoundRecorder(SoundServer& server, const std::string& source, std::string wavPath,
                              SoundTime start)
+    : SoundRecorder(
+          server, [source](SoundServer&) { return source; }, std::move(wavPath), start) {}
+
+SoundRecorder::SoundRecorder(SoundServer& server,
+                             std::function<std::string(SoundServer&)> chooseSource,
+                             std::string wavPath, SoundTime start)
     : impl_(std::make_unique<Impl>()) {
     impl_->wavPath = std::move(wavPath);
     impl_->start = start;
     impl_->server = &server;
-    impl_->source = source;
-    const std::shared_ptr<Shared> shared = impl_->shared;
-    std::string why;
-    try {
-        impl_->stream = impl_->OpenStream(&why);
-    } catch (const std::exception& error) {
-        why = error.what();
-    }
-    if (!impl_->stream) {
-        shared->SetProblem(why.empty() ? "The microphone could not be opened" : why);
-        return;
-    }
-    const SoundFormat format = impl_->stream->Format();
-    if (format.channels < 1 || format.channels > 8 || format.rate < 1 || format.rate > 384000) {
-        shared->SetProblem("The microphone's sound format is not supported");
-        DestroyStream(std::move(impl_->stream));
-        return;
-    }
-    impl_->format = format;
-    impl_->timeline = SoundTimeline(start, format.rate);
-    shared->channels.store(format.channels);
-    shared->rate.store(format.rate);
+    impl_->chooseSource = std::move(chooseSource);
     try {
         impl_->writer = std::thread([impl = impl_.get()] { impl->Run(); });
     } catch (const std::system_error&) {
-        shared->SetProblem("No thread to write the sound");
-        DestroyStream(std::move(impl_->stream));
-        return;
+        impl_->shared->SetProblem("No thread to record the sound");
     }
-    // Blocks that came while Open was still returning are not taken (their channel count
-    // was not known yet): at most the first few milliseconds, which the time line fills.
-    shared->ready.store(true, std::memory_order_release);
 }
 
 SoundRecorder::~SoundRecorder() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,10 +58,17 @@ class SoundTimeline {
 class SoundRecorder {
   public:
     // Starts capturing from `source` of `server` for a recording whose time line starts
-    // at `start`, into a new file `wavPath`. Never throws: a recording without sound is
-    // still a recording; Problem() says why there is none.
+    // at `start`, into a new file `wavPath`. Returns at once: the source is opened on the
+    // recorder's own thread, and tried again once a second while it cannot be opened or
+    // after it went away; what it delivers then goes in at its capture time. Never
+    // throws: a recording without sound is still a recording; Problem() says why there
+    // is none.
     SoundRecorder(SoundServer& server, const std::string& source, std::string wavPath,
                   SoundTime start);
+    // The same, with the source chosen on the recorder's thread before each attempt
+    // (choosing may ask the server, which can hang).
+    SoundRecorder(SoundServer& server, std::function<std::string(SoundServer&)> chooseSource,
+                  std::string wavPath, SoundTime start);
     ~SoundRecorder();  // stops as Stop(SoundNow()) would, if not stopped
     SoundRecorder(const SoundRecorder&) = delete;
     SoundRecorder& operator=(const SoundRecorder&) = delete;

@@ -48,9 +48,12 @@ bool SourceOnUsbDevice(const SourceInfo& source, const std::string& usbDevicePat
 // first frame on the monotonic clock as the server's timing report gives it (latency
 // included); 0 when the server could not say.
 struct SoundBlock {
-    const std::int16_t* samples = nullptr;  // frames * channels values
+    const std::int16_t* samples = nullptr;  // frames * format.channels values
     std::size_t frames = 0;
     SoundTime captured = 0;
+    // The stream's format, with every block: a handler may see blocks before Open has
+    // returned the stream that would tell it.
+    SoundFormat format;
 };
 
 // Called on the server's own thread for every block: it must only copy, never block.

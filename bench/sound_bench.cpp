@@ -7,8 +7,10 @@
 #include <time.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -48,9 +50,17 @@ class DirectServer final : public SoundServer {
     void WatchSources(std::function<void()> /*changed*/) override {}
     std::unique_ptr<SoundStream> Open(const std::string& /*source*/, BlockHandler block,
                                       FailureHandler /*failed*/, std::string* /*why*/) override {
+        const std::lock_guard lock(mutex_);
         block_ = std::move(block);
+        opened_.notify_all();
         return std::make_unique<Stream>(channels_);
     }
+    // The recorder opens its stream on its own thread.
+    void WaitUntilOpen() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return static_cast<bool>(block_); });
+    }
+    // After WaitUntilOpen.
     void Deliver(const SoundBlock& block) { block_(block); }
 
   private:
@@ -63,6 +73,8 @@ class DirectServer final : public SoundServer {
         int channels_;
     };
     int channels_;
+    std::mutex mutex_;  // protects block_ until it is set
+    std::condition_variable opened_;
     BlockHandler block_;
 };
 
@@ -82,9 +94,10 @@ void BM_RecorderPerBlock(benchmark::State& state) {
     std::int64_t blocks = 0;
     {
         SoundRecorder recorder(server, "", path.string(), start);
+        server.WaitUntilOpen();
         const std::int64_t before = ProcessCpuNs();
         for (auto _ : state) {
-            server.Deliver(SoundBlock{samples.data(), kBlockFrames, captured});
+            server.Deliver(SoundBlock{samples.data(), kBlockFrames, captured, {kRate, channels}});
             captured += 10000;
             // A second of sound at a time, then a pause in which the writer drains
             // the ring: the ring never overflows, so every block is written.

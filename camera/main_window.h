@@ -283,6 +283,9 @@ class TForm1 : public QWidget {
     std::shared_ptr<audio::SoundServer> SoundServer;
     // The source a recording started now would take its sound from ("": the default).
     std::string RecordingSoundSource();
+    // The same choice, made later by whoever calls it with the server (it may list the
+    // server's sources).
+    std::function<std::string(audio::SoundServer&)> RecordingSoundSourceChooser();
     // The sources for the Options dialog's list, with the camera's own microphone named
     // after the camera; the entry to select comes in `current`.
     struct SoundChoice {

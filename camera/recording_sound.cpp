@@ -49,18 +49,27 @@ std::shared_ptr<audio::SoundServer> WithSimulatedMicrophone(
     return std::make_shared<audio::SimulatedSoundServer>(std::move(other), std::move(setup));
 }
 
-std::string TForm1::RecordingSoundSource() {
-    if (soundSourceKept || !SoundServer) {
-        return soundsource.toStdString();
+std::function<std::string(audio::SoundServer&)> TForm1::RecordingSoundSourceChooser() {
+    if (soundSourceKept) {
+        return [kept = soundsource.toStdString()](audio::SoundServer&) { return kept; };
     }
     capture::CameraIdentity identity;
-    if (VideoImage && VideoImage->GetCameraIdentity(identity) == capture::kOk) {
-        const std::vector<audio::SourceInfo> sources = SoundServer->Sources();
-        if (const audio::SourceInfo* own = CameraMicrophone(sources, identity.usbDevicePath)) {
-            return own->name;
-        }
+    if (!VideoImage || VideoImage->GetCameraIdentity(identity) != capture::kOk) {
+        return [](audio::SoundServer&) { return std::string(); };
     }
-    return {};
+    // Listing the sources asks the server: done by whoever calls the chooser.
+    return [usb = identity.usbDevicePath](audio::SoundServer& server) {
+        const std::vector<audio::SourceInfo> sources = server.Sources();
+        const audio::SourceInfo* own = CameraMicrophone(sources, usb);
+        return own != nullptr ? own->name : std::string();
+    };
+}
+
+std::string TForm1::RecordingSoundSource() {
+    if (!SoundServer) {
+        return soundsource.toStdString();
+    }
+    return RecordingSoundSourceChooser()(*SoundServer);
 }
 
 std::vector<TForm1::SoundChoice> TForm1::SoundChoices(int& current) {
@@ -100,8 +109,11 @@ void TForm1::StartRecordingSound(Recording& job) {
     if (!recordsound || !SoundServer) {
         return;
     }
-    job.sound = std::make_unique<audio::SoundRecorder>(
-        *SoundServer, RecordingSoundSource(), StreamSoundPath(job.writer->Path()), job.startedAt);
+    // The microphone is chosen and opened on the recorder's thread: a sound server that
+    // does not answer must not hold up the picture.
+    job.sound =
+        std::make_unique<audio::SoundRecorder>(*SoundServer, RecordingSoundSourceChooser(),
+                                               StreamSoundPath(job.writer->Path()), job.startedAt);
     soundMeter_->setValue(0);
     soundMeter_->setVisible(true);
     soundMeterTimer_.start();

@@ -194,7 +194,8 @@ TEST(SoundRecorderTest, SoundAfterADroppedStretchStaysInPlace) {
 }
 
 // A server of the test's own: blocks come when the test hands them over, on the test's
-// thread, and a stream's destruction can be made to hang.
+// thread, once the recorder (on its own thread) has opened the stream; opening can be
+// refused or held up, and a stream's destruction can be made to hang.
 class FakeServer final : public SoundServer {
   public:
     struct Gate {
@@ -210,28 +211,77 @@ class FakeServer final : public SoundServer {
     void WatchSources(std::function<void()> changed) override { watcher = std::move(changed); }
     std::unique_ptr<SoundStream> Open(const std::string& source, BlockHandler blockHandler,
                                       FailureHandler failedHandler, std::string* why) override {
+        std::unique_lock lock(mutex_);
         opened = source;
+        ++attempts_;
+        // Held (at most 10 s) while the test says so, as a server that does not answer.
+        changed_.wait_for(lock, 10s, [this] { return !holdOpens_; });
         if (source == "none") {
             *why = "No such microphone";
             return nullptr;
         }
-        block = std::move(blockHandler);
-        failed = std::move(failedHandler);
+        if (refusals_ > 0) {
+            --refusals_;
+            *why = "The sound server does not answer";
+            return nullptr;
+        }
+        block_ = std::move(blockHandler);
+        failed_ = std::move(failedHandler);
+        ++opens_;
+        changed_.notify_all();
         return std::make_unique<Stream>(gate);
     }
 
-    void Deliver(std::int64_t frames, SoundTime captured, std::int16_t value) {
-        const std::vector<std::int16_t> samples(static_cast<std::size_t>(frames), value);
-        block(SoundBlock{samples.data(), samples.size(), captured});
+    // The next `count` opens fail; while `hold`, opening waits.
+    void Refuse(int count) {
+        const std::lock_guard lock(mutex_);
+        refusals_ = count;
+    }
+    void HoldOpens(bool hold) {
+        const std::lock_guard lock(mutex_);
+        holdOpens_ = hold;
+        changed_.notify_all();
+    }
+    int Attempts() {
+        const std::lock_guard lock(mutex_);
+        return attempts_;
+    }
+    int Opens() {
+        const std::lock_guard lock(mutex_);
+        return opens_;
     }
 
+    // Waits (at most 10 s) for an open stream, then hands it the block.
+    void Deliver(std::int64_t frames, SoundTime captured, std::int16_t value) {
+        const std::vector<std::int16_t> samples(static_cast<std::size_t>(frames), value);
+        Handlers().first(SoundBlock{samples.data(), samples.size(), captured, {kRate, 1}});
+    }
+    void Fail(const std::string& why) { Handlers().second(why); }
+
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
-    BlockHandler block;
-    FailureHandler failed;
     std::function<void()> watcher;
     std::string opened;
 
   private:
+    std::pair<BlockHandler, FailureHandler> Handlers() {
+        std::unique_lock lock(mutex_);
+        const bool open = changed_.wait_for(lock, 10s, [this] { return opens_ > 0; });
+        EXPECT_TRUE(open) << "the recorder never opened its stream";
+        if (!open) {
+            return {[](const SoundBlock&) {}, [](const std::string&) {}};
+        }
+        return {block_, failed_};
+    }
+
+    std::mutex mutex_;  // protects what follows, and `opened`
+    std::condition_variable changed_;
+    BlockHandler block_;
+    FailureHandler failed_;
+    int attempts_ = 0;
+    int opens_ = 0;
+    int refusals_ = 0;
+    bool holdOpens_ = false;
+
     class Stream final : public SoundStream {
       public:
         explicit Stream(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
@@ -297,7 +347,7 @@ TEST(SoundRecorderTest, StopReturnsWhileTheServerHangsAndNothingIsWrittenAfter) 
 
     // The hung server still delivers, and at last ends its stream.
     server.Deliver(480, start + 10000, 200);
-    server.failed("The sound server stopped");
+    server.Fail("The sound server stopped");
     const Recorded recorded = ReadRecording(report.path);
     EXPECT_EQ(recorded.info.frames, 100 * kMs);
     EXPECT_EQ(recorded.samples[0], 100);
@@ -327,6 +377,60 @@ TEST(SoundRecorderTest, WithoutSoundThereIsNoFileAndTheReasonIsGiven) {
         EXPECT_EQ(report.path, "");
         EXPECT_FALSE(std::filesystem::exists(dir / "output_6.wav"));
     }
+}
+
+// Opening the source is the recorder's own thread's business: a server that does not
+// answer holds up that thread, never the one that starts the recording (the GUI's).
+TEST(SoundRecorderTest, StartingReturnsWhileTheServerHoldsTheOpen) {
+    TempDir dir;
+    FakeServer server;
+    server.HoldOpens(true);
+    const SoundTime start = SoundNow();
+    SoundRecorder recorder(server, "", dir / "output_7.wav", start);
+    // Had the constructor opened the stream itself, the open would be over by now.
+    EXPECT_EQ(server.Opens(), 0);
+    server.HoldOpens(false);
+    server.Deliver(480, start, 100);
+    const SoundReport report = recorder.Stop(start + 10000);
+    EXPECT_EQ(report.problem, "");
+    const Recorded recorded = ReadRecording(report.path);
+    ASSERT_EQ(recorded.info.frames, 10 * kMs);
+    EXPECT_EQ(recorded.samples[0], 100);
+}
+
+// A source that cannot be opened at the start (the server frozen at Record) is tried again
+// once a second; the sound it gives once it opens goes in at its capture time, silence
+// before it, and why the start is silent is said.
+TEST(SoundRecorderTest, ASourceThatCannotBeOpenedAtFirstIsTakenLaterInPlace) {
+    TempDir dir;
+    FakeServer server;
+    server.Refuse(2);
+    const SoundTime start = SoundNow();
+    SoundRecorder recorder(server, "", dir / "output_8.wav", start);
+    const std::int64_t blocks = 20;
+    SoundTime captured = 0;
+    for (std::int64_t k = 0; k < blocks; ++k) {
+        if (k == 0) {
+            for (int wait = 0; wait < 2000 && server.Opens() == 0; ++wait) {
+                std::this_thread::sleep_for(5ms);
+            }
+            ASSERT_EQ(server.Opens(), 1) << "the source was never tried again";
+            captured = SoundNow();  // the open took the two refusals' retries
+        }
+        server.Deliver(480, captured + k * 10000, 100);
+    }
+    const SoundTime end = captured + blocks * 10000;
+    const SoundReport report = recorder.Stop(end);
+    EXPECT_EQ(server.Attempts(), 3);
+    EXPECT_EQ(report.problem, "The sound server does not answer");
+    const Recorded recorded = ReadRecording(report.path);
+    ASSERT_EQ(recorded.info.frames, FramesBetween(start, end));
+    const std::int64_t soundAt = FramesBetween(start, captured);
+    EXPECT_GE(soundAt, 2 * kRate) << "two retries a second apart came before it";
+    EXPECT_EQ(report.silenceFilled, soundAt);
+    EXPECT_EQ(recorded.samples[static_cast<std::size_t>(soundAt) - 1], 0);
+    EXPECT_EQ(recorded.samples[static_cast<std::size_t>(soundAt)], 100);
+    EXPECT_EQ(recorded.samples.back(), 100);
 }
 
 TEST(SimulatedSoundServerTest, OffersItsMicrophoneFirstAndTheOtherServersSourcesAfter) {
