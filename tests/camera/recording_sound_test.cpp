@@ -5,20 +5,24 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <linux/videodev2.h>
@@ -325,6 +329,93 @@ TEST_F(RecordingSoundTest, TheSoundServersToneArrivesWithoutAGap) {
               << 1000.0 * static_cast<double>(longest) / kRate << " ms, ending at sample "
               << longestEnd << "\n";
     EXPECT_LT(longest, kRate / 50) << "a gap in the sound";
+}
+
+// A sound server whose every call waits while the test holds it, as a stopped server's
+// calls do (for seconds, until they give up); otherwise it passes them on.
+class HeldServer final : public audio::SoundServer {
+  public:
+    explicit HeldServer(std::shared_ptr<audio::SoundServer> other) : other_(std::move(other)) {}
+    void Hold(bool hold) {
+        const std::lock_guard lock(mutex_);
+        held_ = hold;
+        changed_.notify_all();
+    }
+    // Calls waiting now.
+    int Waiting() {
+        const std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    // Calls that came from the GUI thread, which a server that does not answer holds up.
+    int FromTheGuiThread() {
+        const std::lock_guard lock(mutex_);
+        return fromGui_;
+    }
+    bool Available(std::string* why) override {
+        Wait();
+        return other_->Available(why);
+    }
+    std::vector<audio::SourceInfo> Sources() override {
+        Wait();
+        return other_->Sources();
+    }
+    std::string DefaultSource() override {
+        Wait();
+        return other_->DefaultSource();
+    }
+    void WatchSources(std::function<void()> changed) override {
+        other_->WatchSources(std::move(changed));
+    }
+    std::unique_ptr<audio::SoundStream> Open(const std::string& source, audio::BlockHandler block,
+                                             audio::FailureHandler failed,
+                                             std::string* why) override {
+        Wait();
+        return other_->Open(source, std::move(block), std::move(failed), why);
+    }
+
+  private:
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++fromGui_;
+        }
+        ++waiting_;
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return !held_; });
+        --waiting_;
+    }
+
+    std::shared_ptr<audio::SoundServer> other_;
+    std::mutex mutex_;  // protects held_ and waiting_
+    std::condition_variable changed_;
+    bool held_ = false;
+    int waiting_ = 0;
+    int fromGui_ = 0;
+};
+
+// Record while the sound server does not answer: the live picture goes on while the
+// server holds the calls that choose and open the microphone, and the sound that comes
+// once it answers is in the recording, silence before it.
+TEST_F(RecordingSoundTest, AServerThatDoesNotAnswerHoldsUpNoPicture) {
+    auto form = OpenWindow();
+    auto held = std::make_shared<HeldServer>(microphone);
+    form->SoundServer = held;
+    ASSERT_TRUE(WaitUntil([&] { return form->FramesShown() >= 10; }));
+    held->Hold(true);
+    const Clock::time_point start = Clock::now();
+    form->recordbtn->click();
+    ASSERT_TRUE(form->recording);
+    const long long shown = form->FramesShown();
+    ASSERT_TRUE(WaitUntil([&] { return form->FramesShown() > shown + 15; }));
+    EXPECT_EQ(held->Waiting(), 1) << "the pictures came while the server held the recording's call";
+    held->Hold(false);
+    EXPECT_EQ(held->FromTheGuiThread(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return SecondsSince(start) >= 2.0; }));
+    form->recordbtn->click();
+    const double recorded = SecondsSince(start);
+    ASSERT_TRUE(WaitUntil([&] { return finished == 1; }, 30000));
+    audio::WavInfo info;
+    ASSERT_TRUE(audio::ReadWavInfo(outcome.soundPath, info)) << outcome.soundPath;
+    EXPECT_NEAR(static_cast<double>(info.frames) / 48000, recorded, 0.1);
 }
 
 // The camera unplugged in the middle takes its microphone with it: the recording ends,
