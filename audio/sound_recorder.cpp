@@ -227,6 +227,7 @@ struct SoundRecorder::Impl {
     bool fileFailed = false;
     SoundTimeline timeline{0, 1};
     std::int64_t silenceFilled = 0;
+    std::vector<SoundGap> gaps;
     std::int64_t framesTrimmed = 0;
     int writeError = 0;
     std::int64_t framesWritten = 0;
@@ -236,7 +237,25 @@ struct SoundRecorder::Impl {
     void Note(int error) {
         if (error != 0 && writeError == 0) {
             writeError = error;
+            // Said while recording too, not only in the report.
+            shared->SetProblem(std::string("The sound could not be written (") +
+                               std::strerror(error) + ")");
         }
+    }
+
+    // Silence of `frames` frames goes in at the file's end for sound that did not come.
+    void FillGap(std::int64_t frames) {
+        if (frames <= 0) {
+            return;
+        }
+        const std::int64_t at = file->Frames();
+        silenceFilled += frames;
+        if (!gaps.empty() && gaps.back().from + gaps.back().frames == at) {
+            gaps.back().frames += frames;
+        } else {
+            gaps.push_back({at, frames});
+        }
+        Note(file->WriteSilence(frames));
     }
 
     void Create() {
@@ -262,9 +281,8 @@ struct SoundRecorder::Impl {
             return;
         }
         const SoundTimeline::Placement placement = timeline.Place(block.captured, block.frames);
-        silenceFilled += placement.silenceBefore;
         framesTrimmed += placement.skip;
-        Note(file->WriteSilence(placement.silenceBefore));
+        FillGap(placement.silenceBefore);
         Note(
             file->Write(samples + placement.skip * format.channels, block.frames - placement.skip));
     }
@@ -381,8 +399,7 @@ struct SoundRecorder::Impl {
         const std::int64_t wanted = timeline.FramesUntil(endAt);
         const std::int64_t held = file->Frames();
         if (held < wanted) {
-            silenceFilled += wanted - held;
-            Note(file->WriteSilence(wanted - held));
+            FillGap(wanted - held);
         } else if (held > wanted) {
             framesTrimmed += held - wanted;
             Note(file->Truncate(wanted));
@@ -473,6 +490,7 @@ SoundReport SoundRecorder::Stop(SoundTime end) {
         report.format = impl.format;
         report.frames = impl.framesWritten;
         report.silenceFilled = impl.silenceFilled;
+        report.gaps = impl.gaps;
         report.framesTrimmed = impl.framesTrimmed;
         report.error = impl.writeError;
     } else if (impl.format.Valid() && !impl.hadSound) {

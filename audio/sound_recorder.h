@@ -9,10 +9,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/sound_source.h"
 
 namespace tl::audio {
+
+// A stretch of the file that holds silence in place of sound that did not come (a
+// capture gap, blocks lost to an overrun, a source that opened late or went away).
+struct SoundGap {
+    std::int64_t from = 0;    // its first frame in the file
+    std::int64_t frames = 0;  // its length
+};
 
 struct SoundReport {
     std::string path;                // the WAV file
@@ -21,6 +29,7 @@ struct SoundReport {
     std::int64_t silenceFilled = 0;  // frames of silence put in for gaps, overruns, a late start
     std::int64_t framesTrimmed = 0;  // frames left out (the source ran ahead of the clock)
     std::int64_t overruns = 0;       // blocks lost because the ring was full
+    std::vector<SoundGap> gaps;      // where silence was filled, in order (silenceFilled)
     std::string problem;             // why the recording has (partly) no sound; empty when none
     int error = 0;                   // errno of a failed write, 0 when all was written
 };

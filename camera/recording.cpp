@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <future>
 
 #include "camera/camera_logic.h"
 #include "camera/main_window.h"
@@ -433,8 +434,13 @@ void TForm1::ConvertRecording(int id) {
     const bool motion = job->motion;
     const std::string videos = VideosFolder;
     if (job->soundFinished.valid()) {
-        // Ended long ago as a rule (it needs no second), and bounded when the server hangs.
-        job->soundFinished.get();
+        // Ended long ago as a rule (it needs no second). A sound server that hangs holds
+        // it up for seconds, bounded: looked at again, never waited for here.
+        if (job->soundFinished.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            QTimer::singleShot(100, this, [this, id] { ConvertRecording(id); });
+            return;
+        }
+        job->soundReport = job->soundFinished.get();
     }
     if (job->report.written == 0) {
         // Stopped before the first picture: there is no video to make.
@@ -590,7 +596,8 @@ void TForm1::RecordingFinished(int id, const FinishOutcome& outcome) {
                                     outcome.kind == FinishOutcome::Kind::MovedStream)) {
         notice = QString::fromStdString(SavedFileNotice(outcome.path));  // the video's name
     }
-    const QString lost = QString::fromStdString(LossText(job->report));
+    const QString lost =
+        QString::fromStdString(LossText(job->report) + SoundLossText(job->soundReport));
     if (!lost.isEmpty()) {
         notice = notice.isEmpty() ? lost : notice + " " + lost;
     }

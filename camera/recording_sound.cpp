@@ -11,6 +11,7 @@
 #include "audio/sound_recorder.h"
 #include "audio/sound_source.h"
 #include "camera/main_window.h"
+#include "camera/status_notice.h"
 #include "camera/window_internals.h"
 #include "capture/capture_framework.h"
 #include "capture/simulated_v4l2.h"
@@ -128,13 +129,16 @@ void TForm1::ShowSoundLevel() {
         return;
     }
     soundMeter_->setValue(static_cast<int>(std::lround(job->sound->TakePeak() * 100.0f)));
-    // Said once, in the notice area: a box would stop the recording's window for nothing,
-    // the picture is recorded either way.
+    // Said once, in the notice area, where it stays until clicked: a box would stop the
+    // recording's window for nothing, the picture is recorded either way. The finished
+    // notice says again where the sound is missing.
     if (!job->soundProblemSaid) {
         const std::string problem = job->sound->Problem();
         if (!problem.empty()) {
             job->soundProblemSaid = true;
-            ShowNotice("Recording without sound: " + QString::fromStdString(problem));
+            const QString text = "Recording without sound: " + QString::fromStdString(problem);
+            sbNotice->setText(text, TStatusNotice::Lasts::UntilClicked);
+            sbNotice->setToolTip(text);
         }
     }
 }

@@ -434,6 +434,49 @@ std::string LossText(const WriterReport& report) {
     return text;
 }
 
+namespace {
+
+// A moment of the recording as minutes and seconds ("1:05").
+std::string MinutesAndSeconds(std::int64_t seconds) {
+    const std::int64_t s = seconds % 60;
+    return std::to_string(seconds / 60) + (s < 10 ? ":0" : ":") + std::to_string(s);
+}
+
+}  // namespace
+
+std::string SoundLossText(const audio::SoundReport& report) {
+    if (!report.format.Valid()) {
+        return report.problem.empty() ? std::string() : " No sound: " + report.problem + ".";
+    }
+    // A microphone takes a moment to deliver its first sound once opened (PipeWire about
+    // 60 to 190 ms): silence before it is no loss unless it lasts longer than this.
+    const std::int64_t rate = report.format.rate;
+    std::vector<audio::SoundGap> gaps = report.gaps;
+    if (!gaps.empty() && gaps.front().from == 0 && gaps.front().frames < rate / 4) {
+        gaps.erase(gaps.begin());
+    }
+    if (gaps.empty()) {
+        return report.problem.empty() ? std::string() : " Sound: " + report.problem + ".";
+    }
+    // Whole seconds that cover each gap: its start rounded down, its end up.
+    constexpr std::size_t kNamed = 3;
+    std::string text = " Sound missing";
+    for (std::size_t i = 0; i < gaps.size() && i < kNamed; ++i) {
+        const audio::SoundGap& gap = gaps[i];
+        const std::int64_t end = gap.from + gap.frames;
+        text += std::string(i > 0 ? "," : "") + " from " + MinutesAndSeconds(gap.from / rate) +
+                " to " + MinutesAndSeconds((end + rate - 1) / rate);
+    }
+    if (gaps.size() > kNamed) {
+        const std::size_t more = gaps.size() - kNamed;
+        text += " and " + std::to_string(more) + (more == 1 ? " more time" : " more times");
+    }
+    if (!report.problem.empty()) {
+        text += " (" + report.problem + ")";
+    }
+    return text + ".";
+}
+
 std::vector<RecoveredStream> RecoverLeftoverStreams(const std::string& privateFolder,
                                                     const std::string& videosFolder, bool convert) {
     struct Leftover {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/sound_recorder.h"
 #include "camera/frame_writer.h"
 #include "camera/recording_clock.h"
 #include "camera/stream_file.h"
@@ -191,6 +192,11 @@ FinishOutcome MoveStreamToVideos(const std::string& streamPath, const std::strin
 // full), empty when there were none: " 3 frames not recorded: 1 could not be written
 // (No space left on device), 2 dropped because the writer fell behind".
 std::string LossText(const WriterReport& report);
+
+// What the recording's sound lacks, for the finished notice (with a leading space, as
+// LossText): no sound at all and why, or where the sound is missing ("Sound missing
+// from 0:12 to 0:19"); empty when the sound is whole or none was asked for.
+std::string SoundLossText(const audio::SoundReport& report);
 
 // Takes every stream file left in the private folder (a crash or power cut during a
 // recording, the X server gone at logout, a second signal, a conversion cut short) that

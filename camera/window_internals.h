@@ -76,6 +76,7 @@ struct TForm1::Recording {
     // sound file is made off the GUI thread and the conversion waits for it.
     std::unique_ptr<audio::SoundRecorder> sound;
     std::future<audio::SoundReport> soundFinished;
+    audio::SoundReport soundReport;  // once soundFinished has given it
     bool soundProblemSaid = false;
 };
 

@@ -428,6 +428,9 @@ TEST(SoundRecorderTest, ASourceThatCannotBeOpenedAtFirstIsTakenLaterInPlace) {
     const std::int64_t soundAt = FramesBetween(start, captured);
     EXPECT_GE(soundAt, 2 * kRate) << "two retries a second apart came before it";
     EXPECT_EQ(report.silenceFilled, soundAt);
+    ASSERT_EQ(report.gaps.size(), 1u);
+    EXPECT_EQ(report.gaps[0].from, 0);
+    EXPECT_EQ(report.gaps[0].frames, soundAt);
     EXPECT_EQ(recorded.samples[static_cast<std::size_t>(soundAt) - 1], 0);
     EXPECT_EQ(recorded.samples[static_cast<std::size_t>(soundAt)], 100);
     EXPECT_EQ(recorded.samples.back(), 100);

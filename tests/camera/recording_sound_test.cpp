@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 #include <algorithm>
@@ -234,6 +235,12 @@ TEST_F(RecordingSoundTest, AMicrophoneThatGoesAwayCostsThePictureNothing) {
     audio::WavInfo info;
     ASSERT_TRUE(audio::ReadWavInfo(outcome.soundPath, info)) << outcome.soundPath;
     EXPECT_NEAR(static_cast<double>(info.frames) / 48000, recorded, 0.1);
+    // The finished notice says where the sound is missing (from about a second in), and
+    // why; the microphone's start is no loss.
+    EXPECT_TRUE(notice->text().contains(QRegularExpression(" Sound missing from 0:0[01] to 0:0")))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("(The microphone was unplugged)."))
+        << notice->text().toStdString();
 
     // Still unplugged: the next recording says so at once and has its picture.
     notice->clear();
@@ -244,6 +251,7 @@ TEST_F(RecordingSoundTest, AMicrophoneThatGoesAwayCostsThePictureNothing) {
     form->recordbtn->click();
     ASSERT_TRUE(WaitUntil([&] { return finished == 2; }, 30000));
     EXPECT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
+    EXPECT_TRUE(notice->text().contains(" No sound: ")) << notice->text().toStdString();
     microphoneFaults()->Replug();
 }
 

@@ -388,6 +388,50 @@ TEST(LossText, CountsLostAndDroppedFramesAndIsEmptyWithoutLoss) {
     EXPECT_EQ(LossText(report), " 2 frames not recorded: 2 dropped because the writer fell behind");
 }
 
+// Where the sound has silence for what did not come, in whole seconds that cover it; a
+// first silence shorter than a quarter second is the microphone starting, not a loss.
+TEST(SoundLossText, SaysWhereTheSoundIsMissingAndWhy) {
+    const audio::SoundFormat mono{48000, 1};
+    struct Case {
+        const char* what;
+        audio::SoundReport report;
+        const char* text;
+    };
+    const auto with = [&](std::vector<audio::SoundGap> gaps, std::string problem) {
+        audio::SoundReport report;
+        report.format = mono;
+        report.gaps = std::move(gaps);
+        report.problem = std::move(problem);
+        return report;
+    };
+    audio::SoundReport never;
+    never.problem = "The sound server does not answer";
+    const Case cases[] = {
+        {"whole", with({}, ""), ""},
+        {"no sound asked for", audio::SoundReport{}, ""},
+        {"never any", never, " No sound: The sound server does not answer."},
+        {"said but nothing lost", with({}, "The microphone was unplugged"),
+         " Sound: The microphone was unplugged."},
+        {"one gap, its seconds covered", with({{12 * 48000 + 100, 7 * 48000}}, ""),
+         " Sound missing from 0:12 to 0:20."},
+        {"past a minute, with why",
+         with({{0, 24000}, {65 * 48000, 48000}}, "The microphone was unplugged"),
+         " Sound missing from 0:00 to 0:01, from 1:05 to 1:06 (The microphone was unplugged)."},
+        {"the microphone's start is no loss", with({{0, 9000}, {48000, 960}}, ""),
+         " Sound missing from 0:01 to 0:02."},
+        {"nor is it alone", with({{0, 9000}}, ""), ""},
+        {"more than three",
+         with(
+             {{48000, 960}, {2 * 48000, 960}, {3 * 48000, 960}, {4 * 48000, 960}, {5 * 48000, 960}},
+             ""),
+         " Sound missing from 0:01 to 0:02, from 0:02 to 0:03, from 0:03 to 0:04 and 2 more "
+         "times."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SoundLossText(c.report), c.text) << c.what;
+    }
+}
+
 // The stream is locked from the moment it has its name, through the descriptor that made
 // it: there is no moment in which recovery could take a new stream for a leftover.
 TEST(RecoverLeftoverStreams, LeavesAStreamAloneFromItsCreationToTheEndOfItsRecording) {
