@@ -15,7 +15,9 @@ namespace tl::audio {
 namespace {
 
 constexpr char kUnplugged[] = "The microphone was unplugged";
-constexpr std::int64_t kBlockFrames = 480;  // 10 ms at 48 kHz, as a server's fragment
+// Blocks of 20 ms, the fragment the sound server hands this program's streams (a
+// microphone's own period is often shorter, but the server gathers it to the size asked).
+constexpr std::int64_t kBlocksPerSecond = 50;
 constexpr std::int64_t kScenePeriodUs = 6000000;
 constexpr std::int64_t kClickUs = 10000;
 constexpr double kClickHz = 1000.0;
@@ -82,6 +84,10 @@ class SimulatedStream final : public SoundStream {
     }
 
   private:
+    std::int64_t BlockFrames() const {
+        return std::max<std::int64_t>(1, format_.rate / kBlocksPerSecond);
+    }
+
     // The moment of frame `n` of the stream, to the microsecond below.
     SoundTime FrameTime(std::int64_t n) const { return opened_ + n * 1000000 / format_.rate; }
 
@@ -97,13 +103,13 @@ class SimulatedStream final : public SoundStream {
         const std::int64_t period = kScenePeriodUs * rate;
         const std::int64_t click = kClickUs * rate;
         const std::int64_t since0 = first * 1000000 + (opened_ - origin) * rate;
-        const std::int64_t span = (kBlockFrames - 1) * 1000000;
+        const std::int64_t span = (BlockFrames() - 1) * 1000000;
         // Most blocks fall between clicks: silence without looking at each frame.
         if (since0 + span < 0 ||
             (since0 >= 0 && since0 % period >= click && since0 % period + span < period)) {
             return;
         }
-        for (std::int64_t i = 0; i < kBlockFrames; ++i) {
+        for (std::int64_t i = 0; i < BlockFrames(); ++i) {
             const std::int64_t since = (first + i) * 1000000 + (opened_ - origin) * rate;
             if (since < 0 || since % period >= kClickUs * rate) {
                 continue;
@@ -120,10 +126,10 @@ class SimulatedStream final : public SoundStream {
 
     void Run() {
         std::vector<std::int16_t> samples(
-            static_cast<std::size_t>(kBlockFrames * format_.channels));
-        for (std::int64_t first = 0;; first += kBlockFrames) {
+            static_cast<std::size_t>(BlockFrames() * format_.channels));
+        for (std::int64_t first = 0;; first += BlockFrames()) {
             const SoundTime captured = FrameTime(first);
-            const SoundTime due = FrameTime(first + kBlockFrames);
+            const SoundTime due = FrameTime(first + BlockFrames());
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait_until(
@@ -146,7 +152,7 @@ class SimulatedStream final : public SoundStream {
                 continue;
             }
             Fill(samples, first);
-            block_(SoundBlock{samples.data(), static_cast<std::size_t>(kBlockFrames), captured,
+            block_(SoundBlock{samples.data(), static_cast<std::size_t>(BlockFrames()), captured,
                               format_});
         }
     }
