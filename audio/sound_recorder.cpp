@@ -360,8 +360,8 @@ struct SoundRecorder::Impl {
             // Another format cannot go on in this file.
             shared->SetProblem(format.Valid() ? "The microphone's sound format changed"
                                               : "The microphone's sound format is not supported");
-            if (!DestroyStream(std::move(fresh))) {
-                gaveUp = true;
+            if (!DestroyStream(std::move(fresh)) || !format.Valid()) {
+                gaveUp = true;  // a format no file here can hold is not asked for again
             }
             shared->failed.store(true);
             return;
