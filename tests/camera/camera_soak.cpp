@@ -252,10 +252,14 @@ int main(int argc, char** argv) {
             ++figures.recordingsVerified;
             figures.picturesVerified += pictures;
         } else {
-            // As long as it was recorded, within 1 % and a picture.
+            // As long as it was recorded, within 1 % and a picture and a half: the stream
+            // ends with its last picture's period, and a picture captured up to 0.4 of a
+            // period before its place takes it (the stream clock), so a picture captured
+            // just before the stop can lengthen the stream by up to 1.4 periods (at 5
+            // frames a second 21 pictures, 4.2 s, for 3.93 s recorded).
             const double length = static_cast<double>(pictures) / times->second.rate;
             const double error = std::abs(length - times->second.seconds);
-            if (error > times->second.seconds * 0.01 + 1.0 / times->second.rate) {
+            if (error > times->second.seconds * 0.01 + 1.5 / times->second.rate) {
                 figures.failures.push_back(outcome.path + ": " + std::to_string(length) +
                                            " s of video for " +
                                            std::to_string(times->second.seconds) + " s recorded");
