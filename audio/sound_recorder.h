@@ -36,7 +36,8 @@ struct SoundReport {
 
 // How the samples of one recording are placed: sample i of the file is the moment
 // start + i / rate. The first block is placed by its capture time (silence before it
-// when it came after the start, its early part left out when before); every later one by
+// when it came after the start, its early part left out when before; blocks without a
+// capture time before it are left out, up to half a second of them); every later one by
 // the count of what came before, while its capture time is watched: when the two differ
 // by more than `tolerance` (a gap in the capture, an overrun, a server whose clock runs
 // off the monotonic one), silence is put in or samples are left out so that the sound
@@ -61,7 +62,8 @@ class SoundTimeline {
     int rate_;
     SoundTime tolerance_;
     std::int64_t position_ = 0;
-    bool placed_ = false;  // a block has been placed: later ones go by count
+    bool placed_ = false;              // a block has been placed: later ones go by count
+    std::int64_t untimedLeftOut_ = 0;  // frames without a capture time before the first
 };
 
 class SoundRecorder {

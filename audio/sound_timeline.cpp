@@ -32,6 +32,15 @@ std::int64_t SoundTimeline::FramesUntil(SoundTime end) const {
 SoundTimeline::Placement SoundTimeline::Place(SoundTime captured, std::int64_t frames) {
     Placement placement;
     frames = std::max<std::int64_t>(frames, 0);
+    if (captured == 0 && !placed_ && untimedLeftOut_ + frames <= rate_ / 2) {
+        // Its place is not known (a server's first blocks may come before its first timing
+        // report): by count it would sit at the start, and the first block with a time
+        // would find the count off and put silence between them. Left out, as far as half
+        // a second of them; a source that never tells is placed by count from then on.
+        untimedLeftOut_ += frames;
+        placement.skip = frames;
+        return placement;
+    }
     if (captured != 0) {
         // The frame the block's first frame belongs at, and how far the count is from it.
         const SoundTime since = std::clamp(captured - start_, -kFarthest, kFarthest);

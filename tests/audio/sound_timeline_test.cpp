@@ -48,11 +48,16 @@ TEST(SoundTimelineTest, PlacesBlocksByCountAndMendsWhatTheClockSaysIsOff) {
           {10000, 480, 0, 0}}},
         {"a partial overlap: part of the block left out",
          {{0, 480, 0, 0}, {10000 - 25000, 1440, 0, 1200}, {20000, 480, 0, 0}}},
-        {"capture times unknown: by count alone, from the start",
-         {{std::nullopt, 480, 0, 0},
-          {std::nullopt, 480, 0, 0},
-          {100000, 480, 3840, 0},
+        {"capture times unknown at first: left out, the first with one placed exactly",
+         {{std::nullopt, 480, 0, 480},
+          {std::nullopt, 480, 0, 480},
+          {100000, 480, 4800, 0},
           {std::nullopt, 480, 0, 0}}},
+        {"capture times never known: half a second left out, then by count from the start",
+         {{std::nullopt, 24000, 0, 24000},
+          {std::nullopt, 480, 0, 0},
+          {std::nullopt, 480, 0, 0},
+          {100000, 480, 3840, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
