@@ -702,6 +702,7 @@ void TForm1::FormDestroy() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    SeeEventInFilter(event);
     auto* widget = qobject_cast<QWidget*>(watched);
     const bool ours = widget != nullptr && widget->window() == this;
     if (ours && event->type() == QEvent::KeyPress) {

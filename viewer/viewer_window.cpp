@@ -27,6 +27,7 @@
 #include "common/paths.h"
 #include "common/qt/folders.h"
 #include "common/qt/gui_helpers.h"
+#include "common/qt/posted_call.h"
 #include "common/qt/qimage_adapter.h"
 #include "common/sound.h"
 #include "viewer/frame_scan.h"
@@ -594,6 +595,7 @@ bool TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    SeeEventInFilter(event);
     auto* widget = qobject_cast<QWidget*>(watched);
     // A key that its widget leaves alone travels on to the parents; the window takes it
     // once, where it arrives first.

@@ -63,11 +63,16 @@ void PostCall(QObject* receiver, std::function<void()> call) {
 }
 
 bool RunPostedCall(QEvent* event) {
+    HandOverAcquire(event);  // before reading it, in case it is ours
     if (event->type() != PostedCall::Type()) {
         return false;
     }
     static_cast<PostedCall*>(event)->Run();
     return true;
+}
+
+void SeeEventInFilter(const QEvent* event) {
+    HandOverAcquire(event);
 }
 
 QObject* ApplicationCallReceiver() {

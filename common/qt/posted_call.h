@@ -42,6 +42,10 @@ void PostCall(QObject* receiver, std::function<void()> call);
 // so; false for any other event.
 bool RunPostedCall(QEvent* event);
 
+// For an event filter on the whole application: it sees every event before its receiver
+// does, a posted call's too, so it takes the hand-over before it reads the event.
+void SeeEventInFilter(const QEvent* event);
+
 // A receiver of posted calls that lives as long as the application, for calls whose
 // own window may be gone when they arrive (they check for it themselves). Made on the
 // first use, which must be on the GUI thread.

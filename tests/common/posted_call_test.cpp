@@ -46,6 +46,42 @@ TEST(PostedCall, RunsOnTheReceiversThreadWithWhatTheSenderWrote) {
     EXPECT_EQ(message.ranOn, std::this_thread::get_id());
 }
 
+// The windows filter every event of the application for their keys, and so read a posted
+// call's event before its receiver runs it.
+class TypeCounter : public QObject {
+  public:
+    int calls = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        tl::SeeEventInFilter(event);
+        if (event->type() == tl::PostedCall::Type()) {
+            ++calls;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(PostedCall, AFilterOnTheWholeApplicationReadsTheEventItPassesOn) {
+    Receiver receiver;
+    TypeCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    // A burst: the event loop is woken through a file the sanitizer sees for the first
+    // only, the others find it awake.
+    constexpr int kCalls = 50;
+    int ran = 0;
+    std::thread sender([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            tl::PostCall(&receiver, [&] { ++ran; });
+        }
+    });
+    const bool arrived = WaitUntil([&] { return ran == kCalls; });
+    sender.join();
+    QCoreApplication::instance()->removeEventFilter(&counter);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(counter.calls, kCalls);
+}
+
 TEST(PostedCall, ACallForAReceiverThatWentIsDroppedWithWhatItHeld) {
     auto receiver = std::make_unique<Receiver>();
     auto held = std::make_shared<int>(1);
