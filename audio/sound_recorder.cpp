@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -38,6 +39,9 @@ constexpr auto kDeliveryWait = 300ms;
 constexpr SoundTime kFutureLimit = 1000000;
 // How often a source that cannot be opened, or that went away, is tried again.
 constexpr auto kRetryInterval = 1s;
+// How much sound is kept while the time line's start is not known yet (the recording's
+// first picture has not come): the newest, in seconds.
+constexpr std::int64_t kHeldSeconds = 2;
 
 // A format the file can hold.
 bool Supported(SoundFormat format) {
@@ -197,7 +201,10 @@ bool DestroyStream(std::unique_ptr<SoundStream> stream) {
 
 struct SoundRecorder::Impl {
     std::string wavPath;
+    // Where the time line starts; 0 until the caller tells (StartAt), and then the
+    // writer thread's, which reads it from startAt.
     SoundTime start = 0;
+    std::atomic<SoundTime> startAt{0};
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     SoundServer* server = nullptr;
     // Which source, asked on the writer thread before each attempt: finding the camera's
@@ -226,6 +233,15 @@ struct SoundRecorder::Impl {
     std::unique_ptr<WavWriter> file;
     bool fileFailed = false;
     SoundTimeline timeline{0, 1};
+    bool timelineSet = false;
+    // Blocks that came before the time line's start was known, oldest first.
+    struct Held {
+        SoundTime captured = 0;
+        std::int64_t frames = 0;
+        std::vector<std::int16_t> samples;
+    };
+    std::deque<Held> held;
+    std::int64_t heldFrames = 0;
     std::int64_t silenceFilled = 0;
     std::vector<SoundGap> gaps;
     std::int64_t framesTrimmed = 0;
@@ -280,11 +296,54 @@ struct SoundRecorder::Impl {
         if (!file) {
             return;
         }
-        const SoundTimeline::Placement placement = timeline.Place(block.captured, block.frames);
+        if (!SetTimeline(0)) {
+            Hold(block.captured, block.frames, samples);
+            return;
+        }
+        Write(block.captured, block.frames, samples);
+    }
+
+    void Write(SoundTime captured, std::int64_t frames, const std::int16_t* samples) {
+        const SoundTimeline::Placement placement = timeline.Place(captured, frames);
         framesTrimmed += placement.skip;
         FillGap(placement.silenceBefore);
-        Note(
-            file->Write(samples + placement.skip * format.channels, block.frames - placement.skip));
+        Note(file->Write(samples + placement.skip * format.channels, frames - placement.skip));
+    }
+
+    // Keeps a block until the start is known, the newest kHeldSeconds of them.
+    void Hold(SoundTime captured, std::int64_t frames, const std::int16_t* samples) {
+        held.push_back({captured, frames,
+                        std::vector<std::int16_t>(samples, samples + frames * format.channels)});
+        heldFrames += frames;
+        while (heldFrames > kHeldSeconds * format.rate && held.size() > 1) {
+            heldFrames -= held.front().frames;
+            held.pop_front();
+        }
+    }
+
+    // Sets the time line up once its start is known (from StartAt, or `fallback` when
+    // non-zero) and the file's format, and writes what was held for it. Whether it is set.
+    bool SetTimeline(SoundTime fallback) {
+        if (timelineSet) {
+            return true;
+        }
+        if (start == 0) {
+            start = startAt.load();
+        }
+        if (start == 0) {
+            start = fallback;
+        }
+        if (start == 0 || !file) {
+            return false;
+        }
+        timeline = SoundTimeline(start, format.rate);
+        timelineSet = true;
+        for (const Held& h : held) {
+            Write(h.captured, h.frames, h.samples.data());
+        }
+        held.clear();
+        heldFrames = 0;
+        return true;
     }
 
     void Drain() {
@@ -354,7 +413,6 @@ struct SoundRecorder::Impl {
         const SoundFormat got = fresh->Format();
         if (!format.Valid() && Supported(got)) {
             format = got;  // the first stream's: the file's
-            timeline = SoundTimeline(start, format.rate);
         }
         if (got.rate != format.rate || got.channels != format.channels) {
             // Another format cannot go on in this file.
@@ -396,12 +454,14 @@ struct SoundRecorder::Impl {
         if (!file) {
             return;
         }
+        // No picture came to start the time line: the recording ends where it starts.
+        SetTimeline(endAt);
         const std::int64_t wanted = timeline.FramesUntil(endAt);
-        const std::int64_t held = file->Frames();
-        if (held < wanted) {
-            FillGap(wanted - held);
-        } else if (held > wanted) {
-            framesTrimmed += held - wanted;
+        const std::int64_t inFile = file->Frames();
+        if (inFile < wanted) {
+            FillGap(wanted - inFile);
+        } else if (inFile > wanted) {
+            framesTrimmed += inFile - wanted;
             Note(file->Truncate(wanted));
         }
         framesWritten = file->Frames();
@@ -433,6 +493,11 @@ SoundRecorder::~SoundRecorder() {
     if (!impl_->stopped) {
         Stop(SoundNow());
     }
+}
+
+void SoundRecorder::StartAt(SoundTime start) {
+    SoundTime unset = 0;
+    impl_->startAt.compare_exchange_strong(unset, start);
 }
 
 float SoundRecorder::TakePeak() {

@@ -69,7 +69,8 @@ class SoundTimeline {
 class SoundRecorder {
   public:
     // Starts capturing from `source` of `server` for a recording whose time line starts
-    // at `start`, into a new file `wavPath`. Returns at once: the source is opened on the
+    // at `start`, into a new file `wavPath`; a `start` of 0 is told later (StartAt), and
+    // the sound that comes before then is kept for it. Returns at once: the source is opened on the
     // recorder's own thread, and tried again once a second while it cannot be opened or
     // after it went away; what it delivers then goes in at its capture time. Never
     // throws: a recording without sound is still a recording; Problem() says why there
@@ -84,6 +85,10 @@ class SoundRecorder {
     SoundRecorder(const SoundRecorder&) = delete;
     SoundRecorder& operator=(const SoundRecorder&) = delete;
 
+    // The time line starts at `start`: the capture time of the recording's first
+    // picture, known once it came. Only the first call counts, and only when the
+    // recorder was made without a start; Stop without one ends an empty file.
+    void StartAt(SoundTime start);
     // The highest level (0..1, of full scale) since the last call; for a meter.
     float TakePeak();
     // Why there is no sound (yet, or any more); empty while sound is recorded.

@@ -308,7 +308,7 @@ bool ReadWavInfo(const std::string& path, WavInfo& info) {
     return ok;
 }
 
-bool RepairWavHeader(const std::string& path) {
+bool RepairWavHeader(const std::string& path, std::int64_t atMost) {
     struct stat st {};
     const int fd = OpenRegular(path, O_RDWR, st);
     if (fd < 0) {
@@ -322,12 +322,14 @@ bool RepairWavHeader(const std::string& path) {
     const std::int64_t frameBytes = FrameBytes(info.format);
     const std::int64_t length = st.st_size;
     const std::int64_t held = std::max<std::int64_t>(length - info.dataOffset, 0) / frameBytes;
-    const std::int64_t frames = std::min(held, MaxFrames(info.dataOffset, frameBytes));
+    const bool cut = atMost >= 0 && atMost < held;
+    const std::int64_t frames =
+        std::min(cut ? atMost : held, MaxFrames(info.dataOffset, frameBytes));
     const std::int64_t dataBytes = frames * frameBytes;
     bool ok = true;
     // A partial frame at the end (the crash came mid-write) is cut off, so that the file
     // ends where its data chunk says. A file too long for 32-bit sizes keeps its tail.
-    if (frames == held && length > info.dataOffset + dataBytes) {
+    if ((frames == held || cut) && length > info.dataOffset + dataBytes) {
         ok = ::ftruncate(fd, static_cast<off_t>(info.dataOffset + dataBytes)) == 0;
     }
     std::uint8_t size[4];

@@ -50,8 +50,9 @@ struct WavInfo {
 bool ReadWavInfo(const std::string& path, WavInfo& info);
 
 // Sets the RIFF and data sizes of a 16-bit PCM WAV file from its length (whole frames;
-// a partial last frame is cut off), as after a crash. False when the file is not such a
-// WAV file (it is then left as it was).
-bool RepairWavHeader(const std::string& path);
+// a partial last frame is cut off), as after a crash; with `atMost` (>= 0), a file that
+// holds more frames is cut to that many first. False when the file is not such a WAV
+// file (it is then left as it was).
+bool RepairWavHeader(const std::string& path, std::int64_t atMost = -1);
 
 }  // namespace tl::audio

@@ -260,10 +260,12 @@ void TForm1::StartRecording() {
     }
     job->clock = StreamClock(RecordingFrameRate(outputframerate, nominal,
                                                 VideoImage ? VideoImage->FramesPerSecond() : 0.0));
-    // The recording starts now, or with the frame whose motion started it; the first
-    // picture stands for the moments before it came.
+    // The recording's time line starts at its first picture's capture time, and its sound
+    // at that same moment (QueueRecordingFrame): a time line started at the click would
+    // hold every picture up to a period away from its moment, and the sound with it
+    // where it happened. Until a picture comes, the recording starts now, or with the
+    // frame whose motion started it.
     job->startedAt = processingCaptured_ != 0 ? processingCaptured_ : Now();
-    job->clock.StartAt(job->startedAt);
     // Kept beside the stream, so that the next start converts it at its rate when this
     // run cannot (a crash, a power cut, a conversion cut short by a logout).
     WriteStreamRate(tmpmjpeg, job->clock.Rate());
@@ -305,6 +307,7 @@ void TForm1::StopRecording() {
         cameraDelivering ? std::max(Now(), job.lastCaptured) : job.lastCaptured + 1;
     // drains its queue, closes the file, then its end notice
     const std::int64_t pictures = job.clock.PicturesUntil(end);
+    job.pictures = pictures;
     job.writer->Stop(pictures);
     // The sound ends with the last picture's period: both tracks equally long.
     const double rate = job.clock.Rate().Value();
@@ -356,9 +359,16 @@ void TForm1::QueueRecordingFrame(const Bitmap& frame, MonotonicTime captured,
     if (captured <= 0 || captured > now) {
         captured = now;
     }
+    const bool first = !job.clock.Started();
     const std::int64_t position = job.clock.Take(captured);
     if (position < 0) {
         return;  // its moment of the recording has a picture already
+    }
+    if (first) {
+        job.startedAt = captured;
+        if (job.sound) {
+            job.sound->StartAt(captured);
+        }
     }
     try {
         // A frame nothing changed is recorded in the camera's own compression: no
@@ -441,6 +451,19 @@ void TForm1::ConvertRecording(int id) {
             return;
         }
         job->soundReport = job->soundFinished.get();
+        if (!job->soundEnded && job->report.written < job->pictures) {
+            // A stream that holds fewer pictures than planned (a full disk) ends earlier
+            // than the sound: the sound is cut to it, off this thread (the file is synced),
+            // and looked at again as above.
+            job->soundEnded = true;
+            job->soundFinished = std::async(
+                std::launch::async, [report = job->soundReport, pictures = job->report.written,
+                                     rate = job->clock.Rate()] {
+                    return EndSoundWithPictures(report, pictures, rate);
+                });
+            ConvertRecording(id);
+            return;
+        }
     }
     if (job->report.written == 0) {
         // Stopped before the first picture: there is no video to make.

@@ -111,10 +111,10 @@ void TForm1::StartRecordingSound(Recording& job) {
         return;
     }
     // The microphone is chosen and opened on the recorder's thread: a sound server that
-    // does not answer must not hold up the picture.
-    job.sound =
-        std::make_unique<audio::SoundRecorder>(*SoundServer, RecordingSoundSourceChooser(),
-                                               StreamSoundPath(job.writer->Path()), job.startedAt);
+    // does not answer must not hold up the picture. The sound starts with the first
+    // picture, told when it comes.
+    job.sound = std::make_unique<audio::SoundRecorder>(*SoundServer, RecordingSoundSourceChooser(),
+                                                       StreamSoundPath(job.writer->Path()), 0);
     soundMeter_->setValue(0);
     soundMeter_->setVisible(true);
     soundMeterTimer_.start();

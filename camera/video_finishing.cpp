@@ -444,6 +444,29 @@ std::string MinutesAndSeconds(std::int64_t seconds) {
 
 }  // namespace
 
+audio::SoundReport EndSoundWithPictures(audio::SoundReport report, long long pictures,
+                                        FrameRate rate) {
+    if (report.path.empty() || !report.format.Valid() || !rate.Valid() || pictures < 0) {
+        return report;
+    }
+    const long double seconds = static_cast<long double>(pictures) * rate.denominator /
+                                static_cast<long double>(rate.numerator);
+    const auto keep = static_cast<std::int64_t>(std::llround(seconds * report.format.rate));
+    // A frame more is rounding (the sound's end is kept in microseconds).
+    if (report.frames <= keep + 1 || !audio::RepairWavHeader(report.path, keep)) {
+        return report;
+    }
+    report.framesTrimmed += report.frames - keep;
+    report.frames = keep;
+    std::erase_if(report.gaps, [keep](const audio::SoundGap& gap) { return gap.from >= keep; });
+    report.silenceFilled = 0;
+    for (audio::SoundGap& gap : report.gaps) {
+        gap.frames = std::min(gap.frames, keep - gap.from);
+        report.silenceFilled += gap.frames;
+    }
+    return report;
+}
+
 std::string SoundLossText(const audio::SoundReport& report) {
     if (!report.format.Valid()) {
         return report.problem.empty() ? std::string() : " No sound: " + report.problem + ".";

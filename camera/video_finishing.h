@@ -198,6 +198,14 @@ std::string LossText(const WriterReport& report);
 // from 0:12 to 0:19"); empty when the sound is whole or none was asked for.
 std::string SoundLossText(const audio::SoundReport& report);
 
+// Ends a recording's sound file with its picture when the stream holds fewer pictures
+// than planned (a full disk stopped the writer while the sound went on): the file and
+// the report are cut to `pictures` at `rate`, so that both tracks end together, in the
+// MP4 and beside the stream. Nothing happens when the sound is no longer than that.
+// Returns the report as it then is; a file that cannot be cut keeps it as it was.
+audio::SoundReport EndSoundWithPictures(audio::SoundReport report, long long pictures,
+                                        FrameRate rate);
+
 // Takes every stream file left in the private folder (a crash or power cut during a
 // recording, the X server gone at logout, a second signal, a conversion cut short) that
 // no running recording holds, and cuts off its last incomplete picture; a file without

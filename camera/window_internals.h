@@ -69,7 +69,7 @@ struct TForm1::Recording {
     // an earlier run is converted at the rate it was kept with.
     StreamClock clock{FrameRate{30, 1}};
     bool recovered = false;
-    MonotonicTime startedAt = 0;     // the recording's first moment
+    MonotonicTime startedAt = 0;     // its first picture's capture time (till then, the click)
     MonotonicTime lastCaptured = 0;  // the newest picture queued
     int troubleShown = 0;            // the write error the notice area shows, 0 = none
     // Its sound, written beside the stream while it runs; once stopped, the end of the
@@ -77,6 +77,8 @@ struct TForm1::Recording {
     std::unique_ptr<audio::SoundRecorder> sound;
     std::future<audio::SoundReport> soundFinished;
     audio::SoundReport soundReport;  // once soundFinished has given it
+    std::int64_t pictures = 0;       // how many the stream was to hold (StopRecording)
+    bool soundEnded = false;         // cut to the pictures it does hold (a full disk)
     bool soundProblemSaid = false;
 };
 

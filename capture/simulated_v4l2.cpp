@@ -314,26 +314,80 @@ struct SimulatedV4l2::Device {
         }
         return std::max(1, description.framesPerSecond);
     }
-    // The time between two frames. In manual exposure an exposure longer than the
-    // format's frame period lengthens the period, as UVC cameras do in low light: an
-    // exposure of 66.6 ms makes a 30 fps format deliver 15 frames a second, and a
-    // shorter exposure brings the rate back.
-    Clock::duration Interval() const {
-        const Clock::duration nominal =
-            std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
-            FramesPerSecond();
-        if (controls.Value(V4L2_CID_EXPOSURE_AUTO) != V4L2_EXPOSURE_MANUAL) {
-            return nominal;
+    // The frame period as a fraction of nanoseconds, numerator / denominator: exact, so
+    // that 180 periods at 30 fps make 6 s to the nanosecond. In manual exposure an
+    // exposure longer than the format's frame period lengthens the period, as UVC cameras
+    // do in low light: an exposure of 66.6 ms makes a 30 fps format deliver 15 frames a
+    // second, and a shorter exposure brings the rate back.
+    struct Period {
+        std::int64_t num;
+        std::int64_t den;
+        // The time of capture `i` of a cycle, from its start, in nanoseconds.
+        std::int64_t At(std::int64_t i) const { return i * num / den; }
+        // The last capture at or before `ns` into a cycle.
+        std::int64_t LastBy(std::int64_t ns) const {
+            std::int64_t i = ns * den / num;
+            while (At(i + 1) <= ns) {
+                ++i;  // the times are rounded down: one more may fit
+            }
+            return i;
         }
-        // exposure_time_absolute counts 100 us units.
-        const Clock::duration exposure = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::microseconds(100) * controls.Value(V4L2_CID_EXPOSURE_ABSOLUTE));
-        return std::max(nominal, exposure);
+    };
+    Period FramePeriod() const {
+        const std::int64_t nominalNs = 1000000000;
+        const std::int64_t fps = FramesPerSecond();
+        if (controls.Value(V4L2_CID_EXPOSURE_AUTO) == V4L2_EXPOSURE_MANUAL) {
+            // exposure_time_absolute counts 100 us units.
+            const std::int64_t exposureNs =
+                std::int64_t{100000} * controls.Value(V4L2_CID_EXPOSURE_ABSOLUTE);
+            if (exposureNs * fps > nominalNs) {
+                return {exposureNs, 1};
+            }
+        }
+        return {nominalNs, fps};
     }
-    // When the next frame is captured: the stream's start for the first, one period
-    // after the last one otherwise.
+    // The start of the scene's cycle that `t` lies in (its square starts to move then).
+    Clock::time_point CycleStart(Clock::time_point t) const {
+        const Clock::duration cycle = std::chrono::milliseconds(kCycleMs);
+        return streamStart + ((t - streamStart) / cycle) * cycle;
+    }
+    // Captures keep time with the scene, as a clock: each cycle's first picture is
+    // captured at its start, the square's first moved picture with it (the microphone
+    // clicks then), and the others a whole number of periods after it, up to the next
+    // cycle. A period that does not divide the cycle (a long exposure) makes the cycle's
+    // last one shorter; a change of the period takes effect on the cycle's grid.
+    // The capture after one at `t`.
+    Clock::time_point CaptureAfter(Clock::time_point t) const {
+        const Period period = FramePeriod();
+        const Clock::time_point start = CycleStart(t);
+        const std::int64_t next = period.At(period.LastBy((t - start).count()) + 1);
+        return std::min(start + Clock::duration(next), start + std::chrono::milliseconds(kCycleMs));
+    }
+    // When the next frame is captured: the stream's start for the first.
     Clock::time_point NextDue() const {
-        return nextFrame == 0 ? streamStart : lastCapture + Interval();
+        return nextFrame == 0 ? streamStart : CaptureAfter(lastCapture);
+    }
+    // The newest capture at or before `now` from `due` on, which is one, and how many
+    // captures came between the two: frames nobody queued a buffer for.
+    Clock::time_point NewestCapture(Clock::time_point due, Clock::time_point now,
+                                    std::uint64_t& missed) const {
+        const Period period = FramePeriod();
+        const Clock::duration cycle = std::chrono::milliseconds(kCycleMs);
+        missed = 0;
+        Clock::time_point at = due;
+        for (;;) {
+            const Clock::time_point start = CycleStart(at);
+            const std::int64_t from = period.LastBy((at - start).count());
+            if (now < start + cycle) {
+                const std::int64_t until = period.LastBy((now - start).count());
+                missed += static_cast<std::uint64_t>(until - from);
+                return start + Clock::duration(period.At(until));
+            }
+            // The captures left in this cycle, and the next one's start.
+            const std::int64_t last = period.LastBy((cycle - Clock::duration(1)).count());
+            missed += static_cast<std::uint64_t>(last - from) + 1;
+            at = start + cycle;
+        }
     }
     const SimPixelFormat* Format(std::uint32_t fourcc) const {
         for (const SimPixelFormat& f : description.formats) {
@@ -864,9 +918,8 @@ int SimulatedV4l2::Dequeue(Device& dev, void* arg) {
     }
     // Frames that fell due while no buffer was queued are lost, as in a real driver:
     // the sequence number jumps, and the frame delivered is the newest one captured.
-    const Clock::duration interval = dev.Interval();
-    const auto missed = static_cast<std::uint64_t>((now - due) / interval);
-    const Clock::time_point captured = due + interval * static_cast<long>(missed);
+    std::uint64_t missed = 0;
+    const Clock::time_point captured = dev.NewestCapture(due, now, missed);
     const std::uint64_t frame = dev.nextFrame + missed;
     const int index = dev.queue.front();
     dev.queue.pop_front();

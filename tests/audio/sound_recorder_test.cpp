@@ -398,6 +398,39 @@ TEST(SoundRecorderTest, StartingReturnsWhileTheServerHoldsTheOpen) {
     EXPECT_EQ(recorded.samples[0], 100);
 }
 
+// A recording's time line starts with its first picture, told once it came: the sound
+// that came before is kept for it and placed from that moment on; a recording that
+// never got a picture ends with no sound at all.
+TEST(SoundRecorderTest, AStartToldLaterPlacesTheSoundThatCameBefore) {
+    TempDir dir;
+    FakeServer server;
+    const SoundTime base = SoundNow();
+    SoundRecorder recorder(server, "", dir / "output_9.wav", 0);
+    for (std::int64_t k = 0; k < 10; ++k) {
+        server.Deliver(10 * kMs, base + k * 10000, static_cast<std::int16_t>(k + 1));
+    }
+    // Time for the writer to take the blocks in before the start is known (placed
+    // the same way if it has not).
+    std::this_thread::sleep_for(120ms);
+    recorder.StartAt(base + 25000);
+    recorder.StartAt(base);  // only the first start counts
+    const SoundReport report = recorder.Stop(base + 100000);
+    EXPECT_EQ(report.problem, "");
+    EXPECT_EQ(report.silenceFilled, 0);
+    const Recorded recorded = ReadRecording(report.path);
+    ASSERT_EQ(recorded.info.frames, 75 * kMs);
+    EXPECT_EQ(recorded.samples[0], 3);  // the block from 20 ms, from its middle
+    EXPECT_EQ(recorded.samples[5 * kMs - 1], 3);
+    EXPECT_EQ(recorded.samples[5 * kMs], 4);
+    EXPECT_EQ(recorded.samples.back(), 10);
+
+    FakeServer other;
+    SoundRecorder unstarted(other, "", dir / "output_10.wav", 0);
+    other.Deliver(10 * kMs, SoundNow(), 7);
+    const SoundReport empty = unstarted.Stop(SoundNow());
+    EXPECT_EQ(ReadRecording(empty.path).info.frames, 0);
+}
+
 // A source that cannot be opened at the start (the server frozen at Record) is tried again
 // once a second; the sound it gives once it opens goes in at its capture time, silence
 // before it, and why the start is silent is said.

@@ -3,6 +3,7 @@
 // Options dialog's microphone list and its keys.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -14,7 +15,10 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -63,6 +67,32 @@ void RunFor(double seconds) {
               static_cast<int>(seconds * 1000) + 1000);
 }
 
+// Every click of the microphone in `sound` (its own file, or the video's track) against
+// the first moved picture of `video` read at `rate`, in seconds of each file: the scene
+// moves and clicks at the same capture instant, so the two are at the same place, within
+// 5 ms before and 15 ms after (a sound ahead of its picture is what viewers notice first).
+// Clicks in (`slowFrom`, `slowTo`) come while the camera runs at half the rate, which
+// lets the moved picture land a place later (the one before it was captured just before).
+// Every offset goes to the test's output. Returns how many clicks there were.
+std::size_t ExpectClicksWithTheirPictures(const std::string& video, const std::string& sound,
+                                          int rate, double slowFrom = 0, double slowTo = 0) {
+    const std::vector<int> moved = MotionOnsets(video, rate);
+    const std::vector<long long> clicks = ClickOnsets(DecodedSound(sound, 48000), 48000);
+    EXPECT_EQ(moved.size(), clicks.size());
+    for (std::size_t i = 0; i < std::min(clicks.size(), moved.size()); ++i) {
+        const double click = static_cast<double>(clicks[i]) / 48000;
+        const double picture = static_cast<double>(moved[i]) / rate;
+        const double offset = picture - click;
+        std::cout << "click at " << click << " s, first moved picture at " << picture
+                  << " s: offset " << offset * 1000 << " ms\n";
+        const bool slow = click > slowFrom && click < slowTo;
+        EXPECT_GE(offset, -0.005) << "click " << i << ": the sound comes after its picture";
+        EXPECT_LE(offset, slow ? 1.0 / rate + 0.015 : 0.015)
+            << "click " << i << ": the sound comes before its picture";
+    }
+    return clicks.size();
+}
+
 class RecordingSoundTest : public window_test::WindowTest {
   protected:
     std::unique_ptr<TForm1> OpenWindow() {
@@ -90,10 +120,9 @@ class RecordingSoundTest : public window_test::WindowTest {
 };
 
 // The camera's own microphone is the default choice; a recording made with it holds the
-// click at the moment the square starts to move, in sync within a frame (two while the
-// camera runs at 15 fps in low light, its own frame time), and the MP4's sound lasts as
-// long as its picture. TL_SYNC_SECONDS makes the recording longer for measuring (the
-// middle third is the slow one); every offset goes to the test's output.
+// click at the moment the square starts to move, also after the camera ran at 15 fps in
+// low light, and the MP4's sound lasts as long as its picture. TL_SYNC_SECONDS makes the
+// recording longer for measuring (the middle third is the slow one).
 TEST_F(RecordingSoundTest, TheCamerasMicrophoneStaysInSyncWithThePicture) {
     if (!QFileInfo(TL_FFMPEG).isExecutable() || !QFileInfo(TL_FFPROBE).isExecutable()) {
         GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
@@ -161,27 +190,14 @@ TEST_F(RecordingSoundTest, TheCamerasMicrophoneStaysInSyncWithThePicture) {
     EXPECT_NEAR(video, recorded, recorded * 0.01 + 0.1);
     EXPECT_NEAR(sound, video, 1.0 / 30) << "sound and picture last the same";
 
-    const std::vector<int> moved = MotionOnsets(outcome.path, 30);
-    const std::vector<long long> clicks = ClickOnsets(DecodedSound(outcome.path, 48000), 48000);
-    ASSERT_GE(clicks.size(), 2u);
-    ASSERT_EQ(moved.size(), clicks.size());
-    for (std::size_t i = 0; i < clicks.size(); ++i) {
-        const double click = static_cast<double>(clicks[i]) / 48000;
-        const double picture = moved[i] / 30.0;
-        const double offset = picture - click;
-        std::cout << "click at " << click << " s, first moved picture at " << picture
-                  << " s: offset " << offset * 1000 << " ms\n";
-        // The first picture after the click was captured within one of the camera's
-        // frame times (66.6 ms while it is slow), and a picture takes the place in the
-        // stream nearest its capture time, up to 0.85 of a period before it or 0.4 after.
-        const bool slow = click > length / 3 && click < 2 * length / 3 + 0.1;
-        EXPECT_GE(offset, -0.85 / 30 - 0.005) << "click " << i;
-        EXPECT_LE(offset, ((slow ? 2.0 : 1.0) + 0.4) / 30 + 0.005) << "click " << i;
-    }
+    EXPECT_GE(ExpectClicksWithTheirPictures(outcome.path, outcome.path, 30, length / 3,
+                                            2 * length / 3 + 0.1),
+              2u);
 }
 
 // Without ffmpeg the sound lies beside the stream under its number, as long as the
-// recording; "Record sound" off records none.
+// recording and in sync with it (read at the stream's rate: ffmpeg, where there is one,
+// decodes both); "Record sound" off records none.
 TEST_F(RecordingSoundTest, WithoutFfmpegTheSoundLiesBesideTheStream) {
     auto form = OpenWindow();
     for (const bool withSound : {true, false}) {
@@ -189,7 +205,9 @@ TEST_F(RecordingSoundTest, WithoutFfmpegTheSoundLiesBesideTheStream) {
         form->recordsound = withSound;
         const Clock::time_point start = Clock::now();
         form->recordbtn->click();
-        ASSERT_TRUE(WaitUntil([&] { return SecondsSince(start) >= 2.0; }));
+        // Long enough for a click: the scene's cycle is 6 s.
+        const double length = withSound ? 6.5 : 2.0;
+        ASSERT_TRUE(WaitUntil([&] { return SecondsSince(start) >= length; }));
         form->recordbtn->click();
         const double recorded = SecondsSince(start);
         const int expected = withSound ? 1 : 2;
@@ -209,6 +227,9 @@ TEST_F(RecordingSoundTest, WithoutFfmpegTheSoundLiesBesideTheStream) {
         EXPECT_EQ(info.format.rate, 48000);
         EXPECT_EQ(info.format.channels, 1);
         EXPECT_NEAR(static_cast<double>(info.frames) / 48000, recorded, 0.1);
+        if (QFileInfo(TL_FFMPEG).isExecutable()) {
+            EXPECT_EQ(ExpectClicksWithTheirPictures(outcome.path, wav, 30), 1u);
+        }
     }
 }
 
@@ -455,6 +476,38 @@ TEST_F(RecordingSoundTest, UnpluggingTheCameraKeepsBothTracksUpToTheUnplug) {
                 1.0 / 30 + 0.001);
     driver.AddDevice(capture::SimulatedV4l2::SimulatedCameraSpec(), 0);
     EXPECT_TRUE(WaitUntil([&] { return form->lastbmp.Width() > 0; }));
+}
+
+// A disk that fills and stays full until the stop: the stream ends with its last picture
+// written, and the sound beside it ends there too, instead of running on to the stop.
+TEST_F(RecordingSoundTest, ADiskFullToTheStopEndsBothTracksTogether) {
+    auto form = OpenWindow();
+    std::atomic<bool> full{false};
+    form->RecordingWrite = [&full](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (full.load()) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    };
+    form->recordbtn->click();
+    ASSERT_TRUE(form->recording);
+    RunFor(1.5);
+    full = true;
+    RunFor(2.0);
+    form->recordbtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return finished == 1; }, 30000));
+    ASSERT_EQ(outcome.kind, FinishOutcome::Kind::MovedStream);
+    const std::size_t recorded =
+        tl::testing::SplitStream(tl::testing::ReadBytes(outcome.path)).size();
+    EXPECT_GT(recorded, 20u);
+    EXPECT_LT(recorded, 70u) << "the pictures after the disk filled are not in the stream";
+    audio::WavInfo info;
+    ASSERT_TRUE(audio::ReadWavInfo(outcome.soundPath, info)) << outcome.soundPath;
+    EXPECT_NEAR(static_cast<double>(info.frames) / 48000, static_cast<double>(recorded) / 30,
+                1.0 / 30 + 0.001);
+    EXPECT_EQ(std::filesystem::file_size(outcome.soundPath),
+              static_cast<std::uintmax_t>(info.dataOffset + info.frames * 2));
 }
 
 // The Options dialog lists the microphones, the camera's own named after it and chosen

@@ -432,6 +432,52 @@ TEST(SoundLossText, SaysWhereTheSoundIsMissingAndWhy) {
     }
 }
 
+// A full disk stopped the pictures while the sound went on: the sound file ends with the
+// last picture, what it says is missing only up to there; a sound no longer than the
+// pictures is left as it is.
+TEST(EndSoundWithPictures, CutsTheSoundThatRanOnPastTheLastPicture) {
+    tl::testing::TempDir dir;
+    const std::string path = dir / "output_0000004.wav";
+    {
+        audio::WavWriter wav(path, {8000, 1});
+        const std::vector<std::int16_t> samples(8000, 100);
+        EXPECT_EQ(wav.Write(samples.data(), 8000), 0);
+        EXPECT_EQ(wav.WriteSilence(8000), 0);  // 1 s to 2 s
+        EXPECT_EQ(wav.Write(samples.data(), 8000), 0);
+        EXPECT_EQ(wav.WriteSilence(8000), 0);  // 3 s to 4 s
+        EXPECT_EQ(wav.Finish(), 0);
+    }
+    audio::SoundReport written;
+    written.path = path;
+    written.format = {8000, 1};
+    written.frames = 32000;
+    written.gaps = {{8000, 8000}, {24000, 8000}};
+    written.silenceFilled = 16000;
+
+    // 45 pictures at 30 fps: 1.5 s.
+    const audio::SoundReport cut = EndSoundWithPictures(written, 45, {30, 1});
+    EXPECT_EQ(cut.frames, 12000);
+    EXPECT_EQ(cut.framesTrimmed, 20000);
+    ASSERT_EQ(cut.gaps.size(), 1u);
+    EXPECT_EQ(cut.gaps[0].frames, 4000);
+    EXPECT_EQ(cut.silenceFilled, 4000);
+    audio::WavInfo info;
+    ASSERT_TRUE(audio::ReadWavInfo(path, info));
+    EXPECT_EQ(info.frames, 12000);
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path)), info.dataOffset + 12000 * 2);
+
+    // As long as the pictures (a frame more is rounding), or longer: nothing changes.
+    for (const long long pictures : {45LL, 46LL, 60LL}) {
+        audio::SoundReport same = cut;
+        same.frames = pictures == 46 ? 12267 : 12000;
+        const audio::SoundReport kept = EndSoundWithPictures(same, pictures, {30, 1});
+        EXPECT_EQ(kept.frames, same.frames) << pictures;
+        EXPECT_EQ(kept.gaps.size(), 1u) << pictures;
+    }
+    ASSERT_TRUE(audio::ReadWavInfo(path, info));
+    EXPECT_EQ(info.frames, 12000);
+}
+
 // The stream is locked from the moment it has its name, through the descriptor that made
 // it: there is no moment in which recovery could take a new stream for a leftover.
 TEST(RecoverLeftoverStreams, LeavesAStreamAloneFromItsCreationToTheEndOfItsRecording) {
