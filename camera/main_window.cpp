@@ -779,13 +779,14 @@ void TForm1::OptionsbtnClick() {
     dialog.autoloadcb->setChecked(autoloadsettings);
     dialog.snapshotsoundcb->setChecked(snapshotsound);
     dialog.recordsoundcb->setChecked(recordsound);
-    dialog.SetSoundServer(SoundServer, [this](int& current) {
-        std::vector<Toptionsform::SoundEntry> entries;
-        for (const SoundChoice& c : SoundChoices(current)) {
-            entries.push_back({c.text, c.source});
-        }
-        return entries;
-    });
+    dialog.SetSoundServer(SoundServer,
+                          [this](const std::vector<audio::SourceInfo>* sources, int& current) {
+                              std::vector<Toptionsform::SoundEntry> entries;
+                              for (const SoundChoice& c : SoundChoices(sources, current)) {
+                                  entries.push_back({c.text, c.source});
+                              }
+                              return entries;
+                          });
     dialog.sensitivitytrack->setValue(256 - motionsensitivity);
     dialog.framesizecombo->setCurrentIndex(outputframesize);
     dialog.frameratecombo->setCurrentIndex(outputframerate);
@@ -825,8 +826,7 @@ void TForm1::OptionsbtnClick() {
         const QString chosen = dialog.microphonecombo->currentData().toString();
         // The entry the dialog started on, untouched, keeps a missing key missing: the
         // camera's microphone then follows the camera.
-        if (soundSourceKept ||
-            dialog.microphonecombo->currentIndex() != dialog.InitialMicrophone()) {
+        if (soundSourceKept || dialog.MicrophoneChosen()) {
             soundsource = chosen;
             soundSourceKept = true;
         }

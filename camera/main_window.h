@@ -42,7 +42,8 @@ class TMotionDetect_bmp;
 }  // namespace tl::imaging
 namespace tl::audio {
 class SoundServer;
-}
+struct SourceInfo;
+}  // namespace tl::audio
 namespace tl::settings {
 class TIniSettings;
 }
@@ -292,7 +293,11 @@ class TForm1 : public QWidget {
         QString text;
         QString source;
     };
-    std::vector<SoundChoice> SoundChoices(int& current);
+    // The Options dialog's microphones: the desktop's default, then `sources` (null
+    // while the server has not told them), the camera's own named after it; `current`
+    // is the one recordings take now.
+    std::vector<SoundChoice> SoundChoices(const std::vector<audio::SourceInfo>* sources,
+                                          int& current);
     // Called on the finishing thread before each move or conversion outcome is worked
     // out there (tests hold it to see the window go on meanwhile).
     std::function<void()> OnFinishingWork;

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "audio/sound_source.h"
 #include "camera/camera_logic.h"
@@ -173,92 +175,184 @@ Toptionsform::Toptionsform(QWidget* owner) : QDialog(owner) {
             OnCameraControls();
         }
     });
-    connect(microphonecombo, &QComboBox::currentIndexChanged, this,
-            [this] { ListenToMicrophone(); });
+    connect(microphonecombo, &QComboBox::currentIndexChanged, this, [this] {
+        microphoneChosen_ = true;  // the list's own changes are made with signals blocked
+        ListenToMicrophone();
+    });
     meterTimer_.setInterval(100);
     connect(&meterTimer_, &QTimer::timeout, this,
             [this] { micmeter->setValue(level_->exchange(0)); });
     FormCreate();
 }
 
+namespace {
+
+constexpr char kAsking[] = "Asking the sound server for its microphones";
+
+// Ends a stream on a thread of its own: ending it talks to the server, which may not
+// answer. The server is held until the stream is gone.
+void EndStream(std::shared_ptr<audio::SoundStream> stream,
+               std::shared_ptr<audio::SoundServer> server) {
+    if (!stream) {
+        return;
+    }
+    try {
+        std::thread([stream = std::move(stream), server = std::move(server)]() mutable {
+            stream.reset();
+            server.reset();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: ended here, bounded by the stream's own contract.
+    }
+}
+
+// Runs `work` on a thread of its own, or here when there is no thread to be had.
+void RunAside(std::function<void()> work) {
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        work();
+    }
+}
+
+}  // namespace
+
 Toptionsform::~Toptionsform() {
     if (soundServer_) {
         soundServer_->WatchSources({});
     }
-    listening_.reset();
+    StopListening();
 }
 
 void Toptionsform::SetSoundServer(std::shared_ptr<audio::SoundServer> server,
-                                  std::function<std::vector<SoundEntry>(int& current)> choices) {
+                                  SoundChoices choices) {
     soundServer_ = std::move(server);
     soundChoices_ = std::move(choices);
-    FillMicrophones(true);
+    // What is known without the server (the desktop's default, a kept microphone) at
+    // once; the server's sources when it answers.
+    ShowMicrophones(nullptr);
+    ListMicrophones();
     if (soundServer_) {
-        // Told on the server's thread; the list is filled again on this one, if the
+        // Told on the server's thread; the list is asked for again from this one, if the
         // dialog is still there then.
         std::weak_ptr<Toptionsform*> self = self_;
         QObject* const receiver = ApplicationCallReceiver();
         soundServer_->WatchSources([self, receiver] {
             PostCall(receiver, [self] {
                 if (const auto dialog = self.lock()) {
-                    (*dialog)->FillMicrophones(false);
+                    (*dialog)->ListMicrophones();
                 }
             });
         });
     }
 }
 
-void Toptionsform::FillMicrophones(bool first) {
+void Toptionsform::ListMicrophones() {
+    if (!soundChoices_) {
+        return;
+    }
+    const int listing = ++listings_;
+    if (!soundServer_) {
+        const std::vector<audio::SourceInfo> none;
+        ShowMicrophones(&none);
+        return;
+    }
+    if (!listed_) {
+        microphonecombo->setEnabled(false);
+        microphonecombo->setToolTip(kAsking);
+    }
+    std::weak_ptr<Toptionsform*> self = self_;
+    QObject* const receiver = ApplicationCallReceiver();
+    RunAside([server = soundServer_, self, receiver, listing] {
+        auto sources = std::make_shared<const std::vector<audio::SourceInfo>>(server->Sources());
+        PostCall(receiver, [self, sources, listing] {
+            const auto dialog = self.lock();
+            if (dialog && (*dialog)->listings_ == listing) {
+                (*dialog)->ShowMicrophones(sources.get());
+            }
+        });
+    });
+}
+
+void Toptionsform::ShowMicrophones(const std::vector<audio::SourceInfo>* sources) {
     if (!soundChoices_) {
         return;
     }
     int current = -1;
-    const std::vector<SoundEntry> entries = soundChoices_(current);
+    const std::vector<SoundEntry> entries = soundChoices_(sources, current);
     // A list filled again keeps the user's choice when that source is still there.
-    const QString chosen = first ? QString() : microphonecombo->currentData().toString();
-    const bool hadChoice = !first && microphonecombo->currentIndex() >= 0;
+    const QString chosen = microphonecombo->currentData().toString();
     {
         const QSignalBlocker block(microphonecombo);
         microphonecombo->clear();
         for (const SoundEntry& e : entries) {
             microphonecombo->addItem(e.text, e.source);
         }
-        const int kept = hadChoice ? microphonecombo->findData(chosen) : -1;
+        const int kept = microphoneChosen_ ? microphonecombo->findData(chosen) : -1;
         microphonecombo->setCurrentIndex(kept >= 0 ? kept : current);
     }
-    if (first) {
-        initialMicrophone_ = microphonecombo->currentIndex();
-    }
-    if (isVisible()) {
-        ListenToMicrophone();
+    if (sources != nullptr) {
+        listed_ = true;
+        microphonecombo->setEnabled(true);
+        microphonecombo->setToolTip("The microphone recordings take their sound from");
+        if (isVisible()) {
+            ListenToMicrophone();
+        }
     }
 }
 
-void Toptionsform::ListenToMicrophone() {
+void Toptionsform::StopListening() {
+    ++listenings_;  // a stream still being opened is ended when it comes
+    EndStream(std::move(listening_), soundServer_);
     listening_.reset();
+}
+
+void Toptionsform::ListenToMicrophone() {
+    StopListening();
     level_ = std::make_shared<std::atomic<int>>(0);
     micmeter->setValue(0);
-    if (!soundServer_ || !isVisible() || microphonecombo->currentIndex() < 0) {
+    if (!soundServer_ || !listed_ || !isVisible() || microphonecombo->currentIndex() < 0) {
         return;
     }
-    std::string why;
-    listening_ = soundServer_->Open(
-        microphonecombo->currentData().toString().toStdString(),
-        [level = level_](const audio::SoundBlock& block) {
-            // As many values as the block has frames: every channel's share of them, and
-            // enough for a meter whatever the channel count.
-            int peak = 0;
-            for (std::size_t i = 0; i < block.frames; ++i) {
-                peak = std::max(peak, std::abs(static_cast<int>(block.samples[i])));
+    const int listening = listenings_;
+    std::weak_ptr<Toptionsform*> self = self_;
+    QObject* const receiver = ApplicationCallReceiver();
+    RunAside([server = soundServer_,
+              source = microphonecombo->currentData().toString().toStdString(), level = level_,
+              self, receiver, listening] {
+        std::string why;
+        std::shared_ptr<audio::SoundStream> stream;
+        try {
+            stream = server->Open(
+                source,
+                [level](const audio::SoundBlock& block) {
+                    // As many values as the block has frames: every channel's share of
+                    // them, and enough for a meter whatever the channel count.
+                    int peak = 0;
+                    for (std::size_t i = 0; i < block.frames; ++i) {
+                        peak = std::max(peak, std::abs(static_cast<int>(block.samples[i])));
+                    }
+                    const int value = peak * 1000 / 32768;
+                    int seen = level->load(std::memory_order_relaxed);
+                    while (value > seen && !level->compare_exchange_weak(seen, value)) {
+                    }
+                },
+                [](const std::string&) {}, &why);
+        } catch (const std::exception& error) {
+            why = error.what();
+        }
+        PostCall(receiver, [self, listening, stream, server, why]() mutable {
+            const auto dialog = self.lock();
+            if (dialog && (*dialog)->listenings_ == listening) {
+                (*dialog)->listening_ = std::move(stream);
+                (*dialog)->micmeter->setToolTip((*dialog)->listening_
+                                                    ? QStringLiteral("The microphone's level now")
+                                                    : QString::fromStdString(why));
+                return;
             }
-            const int value = peak * 1000 / 32768;
-            int seen = level->load(std::memory_order_relaxed);
-            while (value > seen && !level->compare_exchange_weak(seen, value)) {
-            }
-        },
-        [](const std::string&) {}, &why);
-    micmeter->setToolTip(listening_ ? QStringLiteral("The microphone's level now")
-                                    : QString::fromStdString(why));
+            EndStream(std::move(stream), std::move(server));  // the dialog moved on
+        });
+    });
 }
 
 void Toptionsform::FormCreate() {
@@ -280,7 +374,7 @@ void Toptionsform::showEvent(QShowEvent* event) {
 void Toptionsform::hideEvent(QHideEvent* event) {
     // The microphone is listened to only while the level can be seen.
     meterTimer_.stop();
-    listening_.reset();
+    StopListening();
     QDialog::hideEvent(event);
 }
 

@@ -18,10 +18,7 @@ class QSlider;
 class QSpinBox;
 class QToolButton;
 
-namespace tl::audio {
-class SoundServer;
-class SoundStream;
-}  // namespace tl::audio
+#include "audio/sound_source.h"
 
 namespace tl::camera {
 
@@ -54,13 +51,16 @@ class Toptionsform : public QDialog {
         QString text;
         QString source;  // the server's name; empty: the desktop's default
     };
-    // Where the list comes from: `choices` gives the entries and the one to select, and
-    // is asked again whenever the server says a source came or went. The meter listens
-    // to the chosen source while the dialog is shown.
-    void SetSoundServer(std::shared_ptr<audio::SoundServer> server,
-                        std::function<std::vector<SoundEntry>(int& current)> choices);
-    // The entry selected when the list was first filled.
-    int InitialMicrophone() const { return initialMicrophone_; }
+    // The entries for the server's sources (null: not known yet) and the one to select.
+    using SoundChoices = std::function<std::vector<SoundEntry>(
+        const std::vector<audio::SourceInfo>* sources, int& current)>;
+    // Where the list comes from: the server is asked for its sources on a thread of its
+    // own (a server that does not answer holds up nothing here), and again whenever it
+    // says a source came or went; `choices` makes the entries. The meter listens to the
+    // chosen source, opened the same way, while the dialog is shown.
+    void SetSoundServer(std::shared_ptr<audio::SoundServer> server, SoundChoices choices);
+    // Whether the user picked a microphone (the list's own changes do not count).
+    bool MicrophoneChosen() const { return microphoneChosen_; }
     QPushButton* cameracontrolsbtn;
     // Opens the camera's own controls (the window sets it).
     std::function<void()> OnCameraControls;
@@ -78,12 +78,17 @@ class Toptionsform : public QDialog {
     void FormShow();
     void browsebtnClick();
     void SpeedButton1Click();
-    void FillMicrophones(bool first);
+    void ListMicrophones();
+    void ShowMicrophones(const std::vector<audio::SourceInfo>* sources);
     void ListenToMicrophone();
+    void StopListening();
 
     std::shared_ptr<audio::SoundServer> soundServer_;
-    std::function<std::vector<SoundEntry>(int& current)> soundChoices_;
-    std::unique_ptr<audio::SoundStream> listening_;
+    SoundChoices soundChoices_;
+    int listings_ = 0;     // the latest listing asked for; older answers are stale
+    bool listed_ = false;  // the list holds the server's sources
+    int listenings_ = 0;   // the same for the meter's stream
+    std::shared_ptr<audio::SoundStream> listening_;
     // The level the server's thread found since the meter last looked, in 1/1000 of full
     // scale; shared with that thread, which may outlive a stream being ended.
     std::shared_ptr<std::atomic<int>> level_ = std::make_shared<std::atomic<int>>(0);
@@ -91,7 +96,7 @@ class Toptionsform : public QDialog {
     // the dialog through it only while it exists.
     std::shared_ptr<Toptionsform*> self_ = std::make_shared<Toptionsform*>(this);
     QTimer meterTimer_;
-    int initialMicrophone_ = -1;
+    bool microphoneChosen_ = false;
 };
 
 }  // namespace tl::camera

@@ -73,28 +73,38 @@ std::string TForm1::RecordingSoundSource() {
     return RecordingSoundSourceChooser()(*SoundServer);
 }
 
-std::vector<TForm1::SoundChoice> TForm1::SoundChoices(int& current) {
+std::vector<TForm1::SoundChoice> TForm1::SoundChoices(const std::vector<audio::SourceInfo>* sources,
+                                                      int& current) {
     std::vector<SoundChoice> choices;
     choices.push_back({QStringLiteral("Desktop default"), QString()});
     current = 0;
     if (!SoundServer) {
         return choices;
     }
+    if (sources == nullptr) {
+        // Until the server answers: the kept choice, else the default.
+        if (soundSourceKept && !soundsource.isEmpty()) {
+            choices.push_back({soundsource, soundsource});
+            current = 1;
+        }
+        return choices;
+    }
     capture::CameraIdentity identity;
     const bool cameraKnown = VideoImage && VideoImage->GetCameraIdentity(identity) == capture::kOk;
-    const std::vector<audio::SourceInfo> sources = SoundServer->Sources();
     const audio::SourceInfo* own =
-        cameraKnown ? CameraMicrophone(sources, identity.usbDevicePath) : nullptr;
-    for (const audio::SourceInfo& s : sources) {
+        cameraKnown ? CameraMicrophone(*sources, identity.usbDevicePath) : nullptr;
+    for (const audio::SourceInfo& s : *sources) {
         QString text = QString::fromStdString(s.description.empty() ? s.name : s.description);
         if (&s == own) {
             text = QString::fromStdString(identity.card) + " microphone";
         }
         choices.push_back({text, QString::fromStdString(s.name)});
     }
-    const std::string wanted = RecordingSoundSource();
+    const QString wanted = soundSourceKept
+                               ? soundsource
+                               : (own != nullptr ? QString::fromStdString(own->name) : QString());
     for (std::size_t i = 1; i < choices.size(); ++i) {
-        if (choices[i].source.toStdString() == wanted) {
+        if (choices[i].source == wanted) {
             current = static_cast<int>(i);
         }
     }

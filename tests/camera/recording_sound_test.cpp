@@ -447,6 +447,45 @@ TEST_F(RecordingSoundTest, AServerThatDoesNotAnswerHoldsUpNoPicture) {
     EXPECT_NEAR(static_cast<double>(info.frames) / 48000, recorded, 0.1);
 }
 
+// The Options dialog while the sound server does not answer: it opens at once with the
+// desktop's default, the picture goes on behind it, and the list and the meter come when
+// the server answers; nothing asks the server from the GUI thread.
+TEST_F(RecordingSoundTest, TheOptionsOpenAtOnceWhileTheServerDoesNotAnswer) {
+    auto form = OpenWindow();
+    auto held = std::make_shared<HeldServer>(microphone);
+    form->SoundServer = held;
+    ASSERT_TRUE(WaitUntil([&] { return form->FramesShown() >= 10; }));
+    held->Hold(true);
+    bool shown = false;
+    OnNextModal([&](QWidget* w) {
+        auto* d = qobject_cast<Toptionsform*>(w);
+        ASSERT_NE(d, nullptr);
+        shown = true;
+        EXPECT_FALSE(d->microphonecombo->isEnabled());
+        EXPECT_EQ(d->microphonecombo->currentText(), "Desktop default");
+        const long long before = form->FramesShown();
+        EXPECT_TRUE(WaitUntil([&] { return form->FramesShown() > before + 15; }))
+            << "the live picture goes on behind the dialog";
+        EXPECT_EQ(held->Waiting(), 1) << "the listing waits for the server";
+        held->Hold(false);
+        EXPECT_TRUE(WaitUntil([&] { return d->microphonecombo->isEnabled(); }));
+        EXPECT_EQ(d->microphonecombo->currentText(), "Simulated Camera microphone");
+        int loudest = 0;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                loudest = std::max(loudest, d->micmeter->value());
+                return loudest > 100;
+            },
+            8000))
+            << "the meter listens once the server answers";
+        d->cancelbtn->click();
+    });
+    form->OptionsbtnClick();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(held->FromTheGuiThread(), 0);
+    EXPECT_FALSE(form->soundSourceKept);
+}
+
 // The camera unplugged in the middle takes its microphone with it: the recording ends,
 // and its picture and its sound both last up to the unplug.
 TEST_F(RecordingSoundTest, UnpluggingTheCameraKeepsBothTracksUpToTheUnplug) {
@@ -520,6 +559,8 @@ TEST_F(RecordingSoundTest, TheOptionsListTheMicrophonesAndKeepTheChoice) {
             auto* d = qobject_cast<Toptionsform*>(w);
             ASSERT_NE(d, nullptr);
             EXPECT_TRUE(d->recordsoundcb->isChecked());
+            ASSERT_TRUE(WaitUntil([&] { return d->microphonecombo->isEnabled(); }))
+                << "the server's sources came";
             ASSERT_EQ(d->microphonecombo->count(), 2);
             EXPECT_EQ(d->microphonecombo->itemText(0), "Desktop default");
             EXPECT_EQ(d->microphonecombo->itemText(1), "Simulated Camera microphone");
@@ -547,6 +588,7 @@ TEST_F(RecordingSoundTest, TheOptionsListTheMicrophonesAndKeepTheChoice) {
             auto* d = qobject_cast<Toptionsform*>(w);
             ASSERT_NE(d, nullptr);
             d->recordsoundcb->setChecked(false);
+            ASSERT_TRUE(WaitUntil([&] { return d->microphonecombo->isEnabled(); }));
             d->microphonecombo->setCurrentIndex(0);
             d->okbtn->click();
         });
