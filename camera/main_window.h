@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/level_meter.h"
 #include "camera/frame_pipeline.h"
 #include "camera/frame_writer.h"
 #include "camera/paint_latency.h"
@@ -395,6 +396,7 @@ class TForm1 : public QWidget {
     void ShowSoundLevel();
     QTimer soundMeterTimer_;
     QProgressBar* soundMeter_ = nullptr;
+    audio::LevelMeter soundLevel_{0.1};
 
     // ---- camera controls ----
     void SetUpCameraControls();

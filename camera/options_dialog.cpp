@@ -136,7 +136,7 @@ Toptionsform::Toptionsform(QWidget* owner) : QDialog(owner) {
     microphonecombo->setToolTip("The microphone recordings take their sound from");
     microphonecombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     micmeter = Named(new QProgressBar(sound), "micmeter");
-    micmeter->setRange(0, 1000);
+    micmeter->setRange(0, 100);
     micmeter->setTextVisible(false);
     micmeter->setFixedHeight(12);
     micmeter->setToolTip("The microphone's level now");
@@ -180,8 +180,9 @@ Toptionsform::Toptionsform(QWidget* owner) : QDialog(owner) {
         ListenToMicrophone();
     });
     meterTimer_.setInterval(100);
-    connect(&meterTimer_, &QTimer::timeout, this,
-            [this] { micmeter->setValue(level_->exchange(0)); });
+    connect(&meterTimer_, &QTimer::timeout, this, [this] {
+        micmeter->setValue(meter_.Next(static_cast<float>(level_->exchange(0)) / 1000.0F));
+    });
     FormCreate();
 }
 
@@ -310,6 +311,7 @@ void Toptionsform::StopListening() {
 void Toptionsform::ListenToMicrophone() {
     StopListening();
     level_ = std::make_shared<std::atomic<int>>(0);
+    meter_ = audio::LevelMeter(meterTimer_.interval() / 1000.0);
     micmeter->setValue(0);
     if (!soundServer_ || !listed_ || !isVisible() || microphonecombo->currentIndex() < 0) {
         return;

@@ -18,6 +18,7 @@ class QSlider;
 class QSpinBox;
 class QToolButton;
 
+#include "audio/level_meter.h"
 #include "audio/sound_source.h"
 
 namespace tl::camera {
@@ -96,6 +97,7 @@ class Toptionsform : public QDialog {
     // the dialog through it only while it exists.
     std::shared_ptr<Toptionsform*> self_ = std::make_shared<Toptionsform*>(this);
     QTimer meterTimer_;
+    audio::LevelMeter meter_{0.1};
     bool microphoneChosen_ = false;
 };
 

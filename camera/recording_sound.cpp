@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/level_meter.h"
 #include "audio/simulated_microphone.h"
 #include "audio/sound_recorder.h"
 #include "audio/sound_source.h"
@@ -125,6 +126,7 @@ void TForm1::StartRecordingSound(Recording& job) {
     // picture, told when it comes.
     job.sound = std::make_unique<audio::SoundRecorder>(*SoundServer, RecordingSoundSourceChooser(),
                                                        StreamSoundPath(job.writer->Path()), 0);
+    soundLevel_ = audio::LevelMeter(soundMeterTimer_.interval() / 1000.0);
     soundMeter_->setValue(0);
     soundMeter_->setVisible(true);
     soundMeterTimer_.start();
@@ -138,7 +140,7 @@ void TForm1::ShowSoundLevel() {
         soundMeter_->setVisible(false);
         return;
     }
-    soundMeter_->setValue(static_cast<int>(std::lround(job->sound->TakePeak() * 100.0f)));
+    soundMeter_->setValue(soundLevel_.Next(job->sound->TakePeak()));
     // Said once, in the notice area, where it stays until clicked: a box would stop the
     // recording's window for nothing, the picture is recorded either way. The finished
     // notice says again where the sound is missing.

@@ -474,7 +474,7 @@ TEST_F(RecordingSoundTest, TheOptionsOpenAtOnceWhileTheServerDoesNotAnswer) {
         EXPECT_TRUE(WaitUntil(
             [&] {
                 loudest = std::max(loudest, d->micmeter->value());
-                return loudest > 100;
+                return loudest > 50;
             },
             8000))
             << "the meter listens once the server answers";
@@ -570,7 +570,7 @@ TEST_F(RecordingSoundTest, TheOptionsListTheMicrophonesAndKeepTheChoice) {
             EXPECT_TRUE(WaitUntil(
                 [&] {
                     loudest = std::max(loudest, d->micmeter->value());
-                    return loudest > 100;
+                    return loudest > 50;
                 },
                 8000))
                 << "the meter shows the microphone's level";
