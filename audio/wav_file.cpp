@@ -9,6 +9,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "common/error.h"
@@ -17,12 +19,16 @@ namespace tl::audio {
 
 namespace {
 
-// The canonical header: RIFF chunk, a 16-byte "fmt " chunk, the "data" chunk's header.
-constexpr std::int64_t kHeaderSize = 44;
-constexpr std::int64_t kRiffSizeOffset = 4;
-constexpr std::int64_t kDataSizeOffset = 40;
+// The header written: the RIFF chunk, a "JUNK" chunk kept for the 64-bit sizes of RF64
+// (EBU Tech 3306: a recording past 4 GiB, 12.4 hours of 48 kHz mono, becomes one in place),
+// a 16-byte "fmt " chunk, the "data" chunk's header.
+constexpr std::int64_t kSizesChunkOffset = 12;
+constexpr std::uint32_t kSizesChunkSize = 28;  // ds64: RIFF size, data size, samples, table
+constexpr std::int64_t kFormatOffset = kSizesChunkOffset + 8 + kSizesChunkSize;
+constexpr std::int64_t kHeaderSize = kFormatOffset + 8 + 16 + 8;
 // RIFF sizes are 32-bit: the RIFF chunk's size counts everything after its own 8 bytes.
 constexpr std::int64_t kMaxRiffSize = 0xFFFFFFFFLL;
+constexpr std::uint32_t kSizeInDs64 = 0xFFFFFFFFU;
 // What ReadWavInfo looks at: the chunks before "data" must fit (a LIST chunk or two from
 // another program, never megabytes of them).
 constexpr std::size_t kHeaderWindow = 4096;
@@ -45,6 +51,15 @@ std::uint32_t Get16(const std::uint8_t* at) {
 
 std::uint32_t Get32(const std::uint8_t* at) {
     return Get16(at) | Get16(at + 2) << 16;
+}
+
+void Put64(std::uint8_t* at, std::uint64_t value) {
+    Put32(at, static_cast<std::uint32_t>(value));
+    Put32(at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+std::uint64_t Get64(const std::uint8_t* at) {
+    return Get32(at) | static_cast<std::uint64_t>(Get32(at + 4)) << 32;
 }
 
 // Writes all of `size` bytes at `offset`, going on after signals and short writes.
@@ -98,6 +113,50 @@ std::int64_t MaxFrames(std::int64_t dataOffset, std::int64_t frameBytes) {
     return (kMaxRiffSize - (dataOffset - 8)) / frameBytes;
 }
 
+// The most whole frames a file can hold: past the 32-bit sizes only with a place for the
+// 64-bit ones.
+std::int64_t MaxFrames(const WavInfo& info) {
+    const std::int64_t frameBytes = FrameBytes(info.format);
+    return info.sizesOffset != 0 ? std::numeric_limits<std::int64_t>::max() / 2 / frameBytes
+                                 : MaxFrames(info.dataOffset, frameBytes);
+}
+
+// Sets the sizes of a file whose data chunk holds `frames`: RIFF's while they fit 32 bits,
+// else RF64's, which a file with a place for them takes in place: "RF64" for "RIFF",
+// both 32-bit sizes all ones, and the chunk before the format becomes "ds64" with the
+// 64-bit sizes. A file that fits again is made RIFF again. Returns 0 or the errno.
+int WriteSizes(int fd, const WavInfo& info, std::int64_t frames) {
+    const std::int64_t dataBytes = frames * FrameBytes(info.format);
+    const std::int64_t riffSize = info.dataOffset - 8 + dataBytes;
+    const bool large = riffSize > kMaxRiffSize;
+    if (large && info.sizesOffset == 0) {
+        return EFBIG;
+    }
+    std::uint8_t riff[8];
+    std::memcpy(riff, large ? "RF64" : "RIFF", 4);
+    Put32(riff + 4, large ? kSizeInDs64 : static_cast<std::uint32_t>(riffSize));
+    if (const int error = WriteAt(fd, riff, sizeof riff, 0); error != 0) {
+        return error;
+    }
+    if (info.sizesOffset != 0) {
+        std::array<std::uint8_t, 8 + kSizesChunkSize> chunk{};
+        std::memcpy(chunk.data(), large ? "ds64" : "JUNK", 4);
+        Put32(chunk.data() + 4, kSizesChunkSize);
+        if (large) {
+            Put64(chunk.data() + 8, static_cast<std::uint64_t>(riffSize));
+            Put64(chunk.data() + 16, static_cast<std::uint64_t>(dataBytes));
+            Put64(chunk.data() + 24, static_cast<std::uint64_t>(frames));
+        }
+        if (const int error = WriteAt(fd, chunk.data(), chunk.size(), info.sizesOffset);
+            error != 0) {
+            return error;
+        }
+    }
+    std::uint8_t data[4];
+    Put32(data, large ? kSizeInDs64 : static_cast<std::uint32_t>(dataBytes));
+    return WriteAt(fd, data, sizeof data, info.dataOffset - 4);
+}
+
 bool FormatSupported(const SoundFormat& format) {
     return format.channels >= 1 && format.channels <= kMaxChannels && format.rate >= 1 &&
            format.rate <= kMaxRate;
@@ -107,23 +166,52 @@ bool FormatSupported(const SoundFormat& format) {
 // one, each size checked against what was read before it is used; offsets are 64-bit,
 // so no 32-bit size can wrap them.
 bool ParseHeader(const std::uint8_t* bytes, std::size_t size, WavInfo& info) {
-    if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
+    if (size < 12 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
+        return false;
+    }
+    const bool rf64 = std::memcmp(bytes, "RF64", 4) == 0;
+    if (!rf64 && std::memcmp(bytes, "RIFF", 4) != 0) {
         return false;
     }
     bool haveFormat = false;
     SoundFormat format;
+    std::int64_t sizesOffset = 0;
+    std::optional<std::uint64_t> dataSize64;
     std::uint64_t at = 12;
     while (at + 8 <= size) {
         const std::uint8_t* chunk = bytes + at;
         const std::uint64_t chunkSize = Get32(chunk + 4);
         const std::uint64_t body = at + 8;
+        // The first chunk: RF64's 64-bit sizes, or the place kept for them.
+        const bool ds64 = std::memcmp(chunk, "ds64", 4) == 0;
+        if (at == static_cast<std::uint64_t>(kSizesChunkOffset) &&
+            (ds64 || std::memcmp(chunk, "JUNK", 4) == 0) && chunkSize >= kSizesChunkSize &&
+            body + kSizesChunkSize <= size) {
+            sizesOffset = kSizesChunkOffset;
+            if (ds64) {
+                dataSize64 = Get64(bytes + body + 8);
+            }
+        }
         if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFormat) {
                 return false;
             }
+            std::uint64_t dataSize = chunkSize;
+            if (rf64) {
+                // RF64's data size is in ds64 when the chunk's own says all ones.
+                if (!dataSize64) {
+                    return false;
+                }
+                if (chunkSize == kSizeInDs64) {
+                    dataSize = *dataSize64;
+                }
+            }
+            const std::uint64_t frames = dataSize / static_cast<std::uint64_t>(FrameBytes(format));
             info.format = format;
             info.dataOffset = static_cast<std::int64_t>(body);
-            info.frames = static_cast<std::int64_t>(chunkSize) / FrameBytes(format);
+            info.sizesOffset = sizesOffset;
+            info.frames = static_cast<std::int64_t>(
+                std::min<std::uint64_t>(frames, static_cast<std::uint64_t>(MaxFrames(info))));
             return true;
         }
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
@@ -187,16 +275,19 @@ WavWriter::WavWriter(const std::string& path, SoundFormat format) : format_(form
     std::array<std::uint8_t, kHeaderSize> header{};
     std::memcpy(header.data(), "RIFF", 4);
     Put32(header.data() + 4, kHeaderSize - 8);
-    std::memcpy(header.data() + 8, "WAVEfmt ", 8);
-    Put32(header.data() + 16, 16);
-    Put16(header.data() + 20, 1);  // PCM
-    Put16(header.data() + 22, static_cast<std::uint32_t>(format.channels));
-    Put32(header.data() + 24, static_cast<std::uint32_t>(format.rate));
-    Put32(header.data() + 28, static_cast<std::uint32_t>(format.rate) * frameBytes);
-    Put16(header.data() + 32, frameBytes);
-    Put16(header.data() + 34, 16);
-    std::memcpy(header.data() + 36, "data", 4);
-    Put32(header.data() + 40, 0);
+    std::memcpy(header.data() + 8, "WAVEJUNK", 8);
+    Put32(header.data() + kSizesChunkOffset + 4, kSizesChunkSize);
+    std::uint8_t* const f = header.data() + kFormatOffset;
+    std::memcpy(f, "fmt ", 4);
+    Put32(f + 4, 16);
+    Put16(f + 8, 1);  // PCM
+    Put16(f + 10, static_cast<std::uint32_t>(format.channels));
+    Put32(f + 12, static_cast<std::uint32_t>(format.rate));
+    Put32(f + 16, static_cast<std::uint32_t>(format.rate) * frameBytes);
+    Put16(f + 20, frameBytes);
+    Put16(f + 22, 16);
+    std::memcpy(f + 24, "data", 4);
+    Put32(f + 28, 0);
     if (const int error = WriteAt(fd_, header.data(), header.size(), 0); error != 0) {
         ::close(fd_);
         ::unlink(path.c_str());
@@ -215,7 +306,7 @@ int WavWriter::Write(const std::int16_t* samples, std::int64_t frames) {
         return fd_ < 0 ? EBADF : 0;
     }
     const std::int64_t frameBytes = FrameBytes(format_);
-    const std::int64_t room = MaxFrames(kHeaderSize, frameBytes) - frames_;
+    const std::int64_t room = MaxFrames(Info()) - frames_;
     const std::int64_t count = std::min(frames, room);
     int error = count < frames ? EFBIG : 0;
     if (count <= 0) {
@@ -244,10 +335,14 @@ int WavWriter::WriteSilence(std::int64_t frames) {
     if (fd_ < 0 || frames <= 0) {
         return fd_ < 0 ? EBADF : 0;
     }
-    const std::int64_t room = MaxFrames(kHeaderSize, FrameBytes(format_)) - frames_;
+    const std::int64_t room = MaxFrames(Info()) - frames_;
     const std::int64_t count = std::min(frames, room);
     frames_ += std::max<std::int64_t>(count, 0);
     return count < frames ? EFBIG : 0;
+}
+
+WavInfo WavWriter::Info() const {
+    return {format_, kHeaderSize, frames_, kSizesChunkOffset};
 }
 
 int WavWriter::Truncate(std::int64_t frames) {
@@ -274,13 +369,7 @@ int WavWriter::Finish() {
     if (::ftruncate(fd_, static_cast<off_t>(kHeaderSize + dataBytes)) != 0) {
         error = errno;
     }
-    std::uint8_t size[4];
-    Put32(size, static_cast<std::uint32_t>(kHeaderSize - 8 + dataBytes));
-    if (const int e = WriteAt(fd_, size, 4, kRiffSizeOffset); e != 0 && error == 0) {
-        error = e;
-    }
-    Put32(size, static_cast<std::uint32_t>(dataBytes));
-    if (const int e = WriteAt(fd_, size, 4, kDataSizeOffset); e != 0 && error == 0) {
+    if (const int e = WriteSizes(fd_, Info(), frames_); e != 0 && error == 0) {
         error = e;
     }
     if (::fsync(fd_) != 0 && error == 0) {
@@ -323,20 +412,16 @@ bool RepairWavHeader(const std::string& path, std::int64_t atMost) {
     const std::int64_t length = st.st_size;
     const std::int64_t held = std::max<std::int64_t>(length - info.dataOffset, 0) / frameBytes;
     const bool cut = atMost >= 0 && atMost < held;
-    const std::int64_t frames =
-        std::min(cut ? atMost : held, MaxFrames(info.dataOffset, frameBytes));
+    const std::int64_t frames = std::min(cut ? atMost : held, MaxFrames(info));
     const std::int64_t dataBytes = frames * frameBytes;
     bool ok = true;
     // A partial frame at the end (the crash came mid-write) is cut off, so that the file
-    // ends where its data chunk says. A file too long for 32-bit sizes keeps its tail.
+    // ends where its data chunk says. A file too long for 32-bit sizes and without a
+    // place for RF64's keeps its tail.
     if ((frames == held || cut) && length > info.dataOffset + dataBytes) {
         ok = ::ftruncate(fd, static_cast<off_t>(info.dataOffset + dataBytes)) == 0;
     }
-    std::uint8_t size[4];
-    Put32(size, static_cast<std::uint32_t>(info.dataOffset - 8 + dataBytes));
-    ok = ok && WriteAt(fd, size, 4, kRiffSizeOffset) == 0;
-    Put32(size, static_cast<std::uint32_t>(dataBytes));
-    ok = ok && WriteAt(fd, size, 4, info.dataOffset - 4) == 0;
+    ok = ok && WriteSizes(fd, info, frames) == 0;
     ok = ok && ::fsync(fd) == 0;
     ::close(fd);
     return ok;

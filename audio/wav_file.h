@@ -9,8 +9,16 @@
 
 namespace tl::audio {
 
+struct WavInfo {
+    SoundFormat format;
+    std::int64_t dataOffset = 0;   // where the samples start
+    std::int64_t frames = 0;       // whole frames the data chunk holds (as its size says)
+    std::int64_t sizesOffset = 0;  // RF64's "ds64" chunk, or the one kept for it; 0: none
+};
+
 // A 16-bit PCM WAV file being written: the header first with sizes for an empty file,
-// the samples appended, the sizes patched by Finish. A file cut short (a crash) holds a
+// the samples appended, the sizes patched by Finish; past 4 GiB the file becomes RF64
+// (EBU Tech 3306), as ffmpeg and other players read it. A file cut short (a crash) holds a
 // valid header with wrong sizes; RepairWavHeader mends it from the file's length.
 class WavWriter {
   public:
@@ -30,6 +38,8 @@ class WavWriter {
     // recording whose sound ran on after its last picture. Returns 0 or the errno.
     int Truncate(std::int64_t frames);
     std::int64_t Frames() const { return frames_; }
+    // The file as written: its format, where its samples start and where RF64's sizes go.
+    WavInfo Info() const;
     // Patches the sizes, syncs the file to disk and closes it. Returns 0 or the errno.
     int Finish();
 
@@ -37,12 +47,6 @@ class WavWriter {
     int fd_ = -1;
     SoundFormat format_;
     std::int64_t frames_ = 0;
-};
-
-struct WavInfo {
-    SoundFormat format;
-    std::int64_t dataOffset = 0;  // where the samples start
-    std::int64_t frames = 0;      // whole frames the data chunk holds (as its size says)
 };
 
 // Reads the header of a 16-bit PCM WAV file. False when it is not one (or not readable).

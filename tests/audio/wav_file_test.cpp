@@ -33,8 +33,11 @@ std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
            static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
+// The header written: RIFF, a JUNK chunk kept for RF64's sizes, the format, the data's.
+constexpr std::size_t kHeader = 12 + 36 + 24 + 8;
+
 std::int16_t SampleAt(const std::vector<std::uint8_t>& bytes, std::size_t index) {
-    const std::size_t at = 44 + 2 * index;
+    const std::size_t at = kHeader + 2 * index;
     return static_cast<std::int16_t>(bytes[at] | bytes[at + 1] << 8);
 }
 
@@ -96,9 +99,11 @@ TEST(WavWriterTest, WritesSamplesAndSilenceInPlaceAndPatchesTheSizes) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::vector<std::uint8_t> bytes = ReadAll(path);
-    ASSERT_EQ(bytes.size(), 44u + 1200 * 4);
-    EXPECT_EQ(Le32(bytes, 4), 36u + 1200 * 4);
-    EXPECT_EQ(Le32(bytes, 40), 1200u * 4);
+    ASSERT_EQ(bytes.size(), kHeader + 1200 * 4);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+    EXPECT_EQ(Le32(bytes, 4), kHeader - 8 + 1200 * 4);
+    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "JUNK");
+    EXPECT_EQ(Le32(bytes, kHeader - 4), 1200u * 4);
     for (std::size_t i = 0; i < 2000; ++i) {
         ASSERT_EQ(SampleAt(bytes, i), samples[i]) << i;
     }
@@ -115,7 +120,7 @@ TEST(WavWriterTest, WritesSamplesAndSilenceInPlaceAndPatchesTheSizes) {
     ASSERT_TRUE(ReadWavInfo(path, info));
     EXPECT_EQ(info.format.rate, 44100);
     EXPECT_EQ(info.format.channels, 2);
-    EXPECT_EQ(info.dataOffset, 44);
+    EXPECT_EQ(info.dataOffset, static_cast<std::int64_t>(kHeader));
     EXPECT_EQ(info.frames, 1200);
 }
 
@@ -149,8 +154,8 @@ TEST(WavRepairTest, SetsTheSizesFromTheLengthAndCutsAPartialFrame) {
     ASSERT_TRUE(ReadWavInfo(path, info));
     EXPECT_EQ(info.frames, 1000);
     const std::vector<std::uint8_t> bytes = ReadAll(path);
-    EXPECT_EQ(bytes.size(), 44u + 4000);
-    EXPECT_EQ(Le32(bytes, 4), 36u + 4000);
+    EXPECT_EQ(bytes.size(), kHeader + 4000);
+    EXPECT_EQ(Le32(bytes, 4), kHeader - 8 + 4000);
     EXPECT_EQ(SampleAt(bytes, 1999), 1234);
 
     // Another program's file with a LIST chunk of odd length before the data.
@@ -165,6 +170,62 @@ TEST(WavRepairTest, SetsTheSizesFromTheLengthAndCutsAPartialFrame) {
     EXPECT_EQ(info.dataOffset, 12 + 24 + 12 + 8);
     EXPECT_EQ(info.frames, 300);
     EXPECT_EQ(ReadAll(other).size(), static_cast<std::size_t>(info.dataOffset) + 600);
+}
+
+// Past 4 GiB (12.4 hours of 48 kHz mono) the file goes on as RF64, which ffmpeg reads:
+// written, and mended after a crash. Silence is a hole: the test writes no 4 GiB.
+TEST(WavRf64Test, ARecordingPast4GiBKeepsItsSoundAsRf64) {
+    TempDir dir;
+    const std::string path = dir / "output_2.wav";
+    constexpr std::int64_t kFrames = (std::int64_t{1} << 31) + 1000;  // 4 GiB + 2000 bytes
+    const std::vector<std::int16_t> tail(100, 1234);
+    {
+        WavWriter writer(path, {48000, 1});
+        ASSERT_EQ(writer.WriteSilence(kFrames - 100), 0);
+        ASSERT_EQ(writer.Write(tail.data(), 100), 0);
+        ASSERT_EQ(writer.Finish(), 0);
+    }
+    const auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        WavInfo info;
+        ASSERT_TRUE(ReadWavInfo(path, info));
+        EXPECT_EQ(info.frames, kFrames);
+        EXPECT_EQ(std::filesystem::file_size(path), kHeader + 2 * kFrames);
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> head(kHeader);
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        EXPECT_EQ(std::string(head.data(), 4), "RF64");
+        EXPECT_EQ(std::string(head.data() + 12, 4), "ds64");
+        in.seekg(static_cast<std::streamoff>(kHeader + 2 * (kFrames - 1)));
+        char last[2] = {};
+        in.read(last, 2);
+        EXPECT_EQ(static_cast<std::int16_t>(static_cast<std::uint8_t>(last[0]) |
+                                            static_cast<std::uint8_t>(last[1]) << 8),
+                  1234);
+    };
+    check("written");
+
+    // A crash: the sizes say "empty" again, and the repair makes it RF64 from the length.
+    {
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+        f.write("RIFF\x48\0\0\0WAVEJUNK", 16);
+        f.seekp(static_cast<std::streamoff>(kHeader - 4));
+        f.write("\0\0\0\0", 4);
+    }
+    WavInfo empty;
+    ASSERT_TRUE(ReadWavInfo(path, empty));
+    EXPECT_EQ(empty.frames, 0);
+    ASSERT_TRUE(RepairWavHeader(path));
+    check("repaired");
+
+    // Cut back under 4 GiB, it is a RIFF file again.
+    ASSERT_TRUE(RepairWavHeader(path, 1000));
+    WavInfo small;
+    ASSERT_TRUE(ReadWavInfo(path, small));
+    EXPECT_EQ(small.frames, 1000);
+    const std::vector<std::uint8_t> bytes = ReadAll(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "JUNK");
 }
 
 TEST(WavRepairTest, RefusesWhatIsNotA16BitPcmWavFileAndLeavesItAlone) {
@@ -198,6 +259,14 @@ TEST(WavRepairTest, RefusesWhatIsNotA16BitPcmWavFileAndLeavesItAlone) {
                                               .Add("LIST", std::vector<std::uint8_t>(5000))
                                               .Add("data", {})
                                               .bytes},
+        {"RF64 without its sizes",
+         [&] {
+             Chunks c;
+             c.bytes[1] = 'F';
+             c.bytes[2] = '6';
+             c.bytes[3] = '4';
+             return c.Add("fmt ", mono).Add("data", {}, 0xFFFFFFFF).bytes;
+         }()},
         {"two format chunks",
          Chunks{}.Add("fmt ", mono).Add("fmt ", Fmt(1, 2, 48000, 16, 4)).Add("data", {}).bytes},
     };

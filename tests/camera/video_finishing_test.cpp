@@ -804,6 +804,33 @@ std::vector<std::int16_t> DecodeSound(const std::string& video, int rate) {
     return samples;
 }
 
+// ffmpeg reads a recording's sound past 4 GiB (RF64) whole: its length, and the sound at
+// its very end. Silence is a hole: the file takes no 4 GiB of disk.
+TEST_F(RealFfmpeg, ReadsTheSoundOfARecordingPast4GiB) {
+    const std::string path = JoinPath(folder_, "long.wav");
+    constexpr std::int64_t kFrames = (std::int64_t{1} << 31) + 48000;  // 12.4 h at 48 kHz
+    {
+        audio::WavWriter wav(path, {48000, 1});
+        const std::vector<std::int16_t> loud(4800, 12000);
+        ASSERT_EQ(wav.WriteSilence(kFrames - 4800), 0);
+        ASSERT_EQ(wav.Write(loud.data(), 4800), 0);  // the last 0.1 s
+        ASSERT_EQ(wav.Finish(), 0);
+    }
+    const ProgramRun probe = RunProgram(
+        TL_FFPROBE, {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    ASSERT_EQ(probe.exitCode, 0);
+    EXPECT_NEAR(std::stod(probe.output), static_cast<double>(kFrames) / 48000, 0.01);
+    const double end = static_cast<double>(kFrames) / 48000;
+    const ProgramRun tail = RunProgram(TL_FFMPEG, {"-v", "error", "-ss", std::to_string(end - 0.2),
+                                                   "-i", path, "-f", "s16le", "-"});
+    ASSERT_EQ(tail.exitCode, 0);
+    std::vector<std::int16_t> samples(tail.output.size() / 2);
+    std::memcpy(samples.data(), tail.output.data(), samples.size() * 2);
+    ASSERT_GE(samples.size(), 9000u);
+    EXPECT_EQ(samples[samples.size() - 9000], 0);
+    EXPECT_EQ(samples.back(), 12000);
+}
+
 // A stream of 45 pictures at 30 fps whose picture 15 (0.5 s) is the first bright one, and
 // a sound with a click at 0.5 s: in the MP4 the click and the bright picture come
 // together, and sound and picture last the same, whether the sound file is a little
