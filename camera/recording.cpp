@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <future>
 
 #include "camera/camera_logic.h"
@@ -416,7 +417,11 @@ void TForm1::ShowWriterTrouble(Recording& job) {
     job.troubleShown = error;
     if (error != 0) {
         sbNotice->setText(WriterTroubleText(error), TStatusNotice::Lasts::UntilClicked);
-        sbNotice->setToolTip(sbNotice->text());
+        // Which disk: the recordings are written in a folder of their own before they go
+        // into the Videos folder.
+        sbNotice->setToolTip(sbNotice->text() + " (" +
+                             QString::fromStdString(SystemErrorText(error)) + " in " +
+                             QString::fromStdString(StreamFolder) + ")");
     } else {
         ShowNotice({});  // writing again
     }
@@ -477,7 +482,12 @@ void TForm1::ConvertRecording(int id) {
     }
     // The rate is kept beside the stream from its start (StartRecording): a conversion
     // cut short is made again at the next start at this rate.
-    job->plan = PlanConversion(stream, job->clock.Rate(), outputbitrate);
+    job->plan = PlanConversion(stream, videos, job->clock.Rate(), outputbitrate);
+    // ffmpeg writes the MP4 in the Videos folder (under a hidden name), which a fresh
+    // account may not have yet; a folder that cannot be made fails the conversion, which
+    // keeps the stream and says why.
+    std::error_code madeFolder;
+    std::filesystem::create_directories(videos, madeFolder);
     if (OnConversionRate) {
         OnConversionRate(job->plan.rate);
     }

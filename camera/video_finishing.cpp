@@ -221,9 +221,14 @@ FrameRate RecoveredStreamRate(const std::string& streamPath, int outputframerate
     return {static_cast<std::uint32_t>(table > 0 ? table : 30), 1};
 }
 
-ConversionPlan PlanConversion(const std::string& streamPath, FrameRate rate, int outputbitrate) {
+std::string PartialVideoPath(const std::string& streamPath, const std::string& videosFolder) {
+    return JoinPath(videosFolder, "." + FileNameOf(StreamSidecarPath(streamPath, ".mp4")));
+}
+
+ConversionPlan PlanConversion(const std::string& streamPath, const std::string& videosFolder,
+                              FrameRate rate, int outputbitrate) {
     ConversionPlan plan;
-    plan.partialPath = StreamSidecarPath(streamPath, ".mp4");
+    plan.partialPath = PartialVideoPath(streamPath, videosFolder);
     plan.rate = rate.Valid() ? rate : FrameRate{30, 1};
     const std::string sound = StreamSoundPath(streamPath);
     audio::WavInfo info;
@@ -386,8 +391,11 @@ FinishOutcome CompleteConversion(bool ffmpegSucceeded, const std::string& partia
     ::unlink(partialPath.c_str());
     FinishOutcome outcome = MoveStreamToVideos(streamPath, videosFolder, motion);
     if (outcome.kind == FinishOutcome::Kind::MovedStream) {
-        outcome.statusText =
-            " The video could not be converted; it is saved as " + FileNameOf(outcome.path);
+        // ffmpeg writes only in the Videos folder: a full disk there is said with it.
+        const bool full = ffmpegOutput.find(SystemErrorText(ENOSPC)) != std::string::npos;
+        outcome.statusText = " The video could not be converted" +
+                             (full ? " (no space left in " + videosFolder + ")" : std::string()) +
+                             "; it is saved as " + FileNameOf(outcome.path);
     }
     std::string output = ffmpegOutput;
     if (!failure.empty()) {
@@ -558,7 +566,9 @@ std::vector<RecoveredStream> RecoverLeftoverStreams(const std::string& privateFo
         r.from = leftover.path;
         r.motion = IsMotionStreamFileName(fs::path(r.from).filename().string());
         try {
-            // What a conversion cut short had written is no video.
+            // What a conversion cut short had written is no video (beside the stream
+            // where an older version wrote it).
+            ::unlink(PartialVideoPath(r.from, videosFolder).c_str());
             ::unlink(StreamSidecarPath(r.from, ".mp4").c_str());
             bool empty = false;
             r.bytesCut = CutToWholePictures(r.from, empty);

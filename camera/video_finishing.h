@@ -108,9 +108,11 @@ bool WriteNewFile(const std::string& path, const std::string& bytes);
 // ---- The conversion of one recording ---------------------------------------------------
 
 struct ConversionPlan {
-    // Where ffmpeg writes: beside the stream, in the private folder. The MP4 goes into
-    // the Videos folder only once it is whole (CompleteConversion), so that an ffmpeg
-    // that fails, is ended or dies with the program never leaves a broken video there.
+    // Where ffmpeg writes: in the Videos folder under a hidden name (PartialVideoPath),
+    // where the MP4 has the room it needs and its rename is a rename on one disk. It
+    // gets its recording's name only once it is whole (CompleteConversion), so that an
+    // ffmpeg that fails, is ended or dies with the program never leaves a broken video
+    // where the user looks; the next start removes a leftover one.
     std::string partialPath;
     std::vector<std::string> arguments;  // for ffmpeg, without the program name
     FrameRate rate;
@@ -119,7 +121,12 @@ struct ConversionPlan {
 
 // Everything ffmpeg needs for one finished recording, converted at `rate`, with the
 // sound kept beside the stream when there is a readable one.
-ConversionPlan PlanConversion(const std::string& streamPath, FrameRate rate, int outputbitrate);
+ConversionPlan PlanConversion(const std::string& streamPath, const std::string& videosFolder,
+                              FrameRate rate, int outputbitrate);
+
+// The hidden name in `videosFolder` under which the MP4 of `streamPath` is made:
+// ".stream_name.mp4".
+std::string PartialVideoPath(const std::string& streamPath, const std::string& videosFolder);
 
 // ---- Leftovers of a recording that never finished --------------------------------------
 

@@ -890,7 +890,7 @@ TEST_P(ConversionEndedByTheClose, KeepsTheStreamAndTheNextStartConvertsIt) {
     const std::string stream = finished.report.path;
     const std::size_t recorded = CheckStream(stream, 896, 504);
     EXPECT_GE(recorded, 4u);
-    EXPECT_FALSE(std::filesystem::exists(StreamSidecarPath(stream, ".mp4")));
+    EXPECT_FALSE(std::filesystem::exists(PartialVideoPath(stream, videos.Path().string())));
     form.reset();
 
     auto next = OpenWindow([&](TForm1& f) {

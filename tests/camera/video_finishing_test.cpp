@@ -299,6 +299,16 @@ TEST_F(Finishing, AnErrorPrintedByFfmpegKeepsTheStreamAndItsOutputBesideIt) {
     EXPECT_EQ(std::string(log.begin(), log.end()), output);
     EXPECT_EQ(outcome.ffmpegTail.substr(0, outcome.ffmpegTail.find('\n')), "[mjpeg @ 0x1] error 5");
     EXPECT_TRUE(outcome.ffmpegTail.ends_with("error 12"));
+    EXPECT_EQ(outcome.statusText,
+              " The video could not be converted; it is saved as output_0000000.mjpeg");
+
+    // A full disk: the only folder ffmpeg writes in is named.
+    WriteBytes(stream_, EncodeJpeg(MarkedPicture(3).View(), 80));
+    const FinishOutcome full =
+        CompleteConversion(true, partial, stream_, videos_, false,
+                           "Error writing trailer of " + partial + ": No space left on device\n");
+    EXPECT_EQ(full.statusText, " The video could not be converted (no space left in " + videos_ +
+                                   "); it is saved as output_0000001.mjpeg");
 }
 
 TEST_F(Finishing, AConversionCutShortLeavesTheStreamForTheNextStart) {
@@ -352,7 +362,7 @@ TEST_F(Finishing, TheSoundGoesWithItsStreamUnderOneNumber) {
     // Converted: the MP4 holds the sound.
     WriteBytes(stream_, EncodeJpeg(MarkedPicture(3).View(), 80));
     writeSound();
-    EXPECT_TRUE(PlanConversion(stream_, {30, 1}, 800).sound);
+    EXPECT_TRUE(PlanConversion(stream_, videos_, {30, 1}, 800).sound);
     WriteBytes(partial, {1, 2, 3});
     FinishOutcome converted = CompleteConversion(true, partial, stream_, videos_, false);
     EXPECT_EQ(converted.path, JoinPath(videos_, "output_0000003.mp4"));
@@ -536,6 +546,9 @@ TEST(RecoverLeftoverStreams, ClaimsEachForConversionWhenFfmpegIsSet) {
     WriteBytes(stream, bytes);
     WriteStreamRate(stream, {15, 1});
     WriteBytes(StreamSidecarPath(stream, ".mp4"), {0, 0, 0, 8});
+    fs::create_directories(temp / "Videos");
+    const std::string partial = PartialVideoPath(stream, temp / "Videos");
+    WriteBytes(partial, {0, 0, 0, 8});
 
     const std::vector<RecoveredStream> recovered =
         RecoverLeftoverStreams(folder, temp / "Videos", true);
@@ -547,8 +560,9 @@ TEST(RecoverLeftoverStreams, ClaimsEachForConversionWhenFfmpegIsSet) {
     ASSERT_TRUE(r.claim && r.claim->Valid());
     EXPECT_EQ(fs::file_size(stream), whole);
     EXPECT_FALSE(fs::exists(StreamSidecarPath(stream, ".mp4")));
+    EXPECT_FALSE(fs::exists(partial));
     EXPECT_EQ(RecoveredStreamRate(stream, 0), (FrameRate{15, 1}));
-    EXPECT_FALSE(fs::exists(temp / "Videos"));
+    EXPECT_TRUE(fs::is_empty(temp / "Videos"));
     EXPECT_EQ(RecoveryText(recovered), "") << "its conversion tells what became of it";
     // Claimed: no other recovery takes it while it is converted.
     EXPECT_TRUE(RecoverLeftoverStreams(folder, temp / "Videos", true).empty());
@@ -668,7 +682,7 @@ TEST(RecoverLeftoverStreams, MendsTheSoundOfAStreamAndKeepsThemTogether) {
     audio::WavInfo info;
     ASSERT_TRUE(audio::ReadWavInfo(JoinPath(folder, "recording_dddddd.wav"), info));
     EXPECT_EQ(info.frames, 4800);
-    EXPECT_TRUE(PlanConversion(claimed[0].from, {30, 1}, 800).sound);
+    EXPECT_TRUE(PlanConversion(claimed[0].from, videos, {30, 1}, 800).sound);
 }
 
 // ---- The real ffmpeg ------------------------------------------------------------------
@@ -764,9 +778,10 @@ class RealFfmpeg : public ::testing::Test {
 // progress on standard output; the MP4 reaches the Videos folder only when whole.
 TEST_F(RealFfmpeg, ConvertsARecordingToAnMp4OfTheSameFramesAndDuration) {
     const std::string stream = Record(30);
-    const ConversionPlan plan = PlanConversion(stream, {15, 1}, -1);
+    const ConversionPlan plan = PlanConversion(stream, videos_, {15, 1}, -1);
     EXPECT_EQ(plan.rate, (FrameRate{15, 1}));
-    EXPECT_EQ(plan.partialPath, StreamSidecarPath(stream, ".mp4"));
+    // Made in the Videos folder, under a hidden name until it is whole.
+    EXPECT_EQ(plan.partialPath, JoinPath(videos_, "." + fs::path(stream).stem().string() + ".mp4"));
     EXPECT_EQ(plan.arguments, FfmpegArguments(stream, 2400, {15, 1}, plan.partialPath));
     const ProgramRun run = RunProgram(TL_FFMPEG, plan.arguments);
     ASSERT_TRUE(run.started);
@@ -862,7 +877,7 @@ TEST_F(RealFfmpeg, TheSoundStaysWithThePicturesAndLastsAsLong) {
             ASSERT_EQ(wav.Write(samples.data(), static_cast<std::int64_t>(samples.size())), 0);
             ASSERT_EQ(wav.Finish(), 0);
         }
-        const ConversionPlan plan = PlanConversion(stream, {30, 1}, 800);
+        const ConversionPlan plan = PlanConversion(stream, videos_, {30, 1}, 800);
         ASSERT_TRUE(plan.sound);
         const ProgramRun run = RunProgram(TL_FFMPEG, plan.arguments);
         ASSERT_EQ(run.exitCode, 0);
@@ -899,7 +914,7 @@ TEST_F(RealFfmpeg, TheSoundStaysWithThePicturesAndLastsAsLong) {
 TEST_F(RealFfmpeg, ARefusedConversionLeavesTheStreamInTheVideosFolder) {
     const std::string stream = Record(0);
     ASSERT_EQ(fs::file_size(stream), 0u);
-    const ConversionPlan plan = PlanConversion(stream, {30, 1}, 2400);
+    const ConversionPlan plan = PlanConversion(stream, videos_, {30, 1}, 2400);
     const ProgramRun run = RunProgram(TL_FFMPEG, plan.arguments);
     ASSERT_TRUE(run.started);
     EXPECT_NE(run.exitCode, 0);
