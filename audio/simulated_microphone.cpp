@@ -88,13 +88,29 @@ class SimulatedStream final : public SoundStream {
         return std::max<std::int64_t>(1, format_.rate / kBlocksPerSecond);
     }
 
+    // The frames the microphone takes in a second of the monotonic clock.
+    long double TrueRate() const {
+        return static_cast<long double>(format_.rate) *
+               (1.0L + static_cast<long double>(server_->setup.clockPpm) * 1e-6L);
+    }
+
     // The moment of frame `n` of the stream, to the microsecond below.
-    SoundTime FrameTime(std::int64_t n) const { return opened_ + n * 1000000 / format_.rate; }
+    SoundTime FrameTime(std::int64_t n) const {
+        if (server_->setup.clockPpm == 0) {
+            return opened_ + n * 1000000 / format_.rate;
+        }
+        return opened_ +
+               static_cast<SoundTime>(std::floor(static_cast<long double>(n) * 1e6L / TrueRate()));
+    }
 
     void Fill(std::vector<std::int16_t>& samples, std::int64_t first) const {
         std::fill(samples.begin(), samples.end(), std::int16_t{0});
         const SoundTime origin = server_->setup.sceneOrigin ? server_->setup.sceneOrigin() : 0;
         if (origin == 0) {
+            return;
+        }
+        if (server_->setup.clockPpm != 0) {
+            FillOffClock(samples, first, origin);
             return;
         }
         // Times as microseconds times the rate, so that every frame's distance from the
@@ -118,6 +134,29 @@ class SimulatedStream final : public SoundStream {
                 static_cast<double>(since % period) / 1e6 / static_cast<double>(rate);
             const auto value = static_cast<std::int16_t>(std::lround(
                 kClickAmplitude * std::sin(2.0 * std::numbers::pi * kClickHz * seconds)));
+            for (int c = 0; c < format_.channels; ++c) {
+                samples[static_cast<std::size_t>(i * format_.channels + c)] = value;
+            }
+        }
+    }
+
+    // The same for a clock that runs off: each frame's moment from its own count.
+    void FillOffClock(std::vector<std::int16_t>& samples, std::int64_t first,
+                      SoundTime origin) const {
+        const long double period = static_cast<long double>(kScenePeriodUs) * 1e-6L;
+        const long double opened = static_cast<long double>(opened_ - origin) * 1e-6L;
+        for (std::int64_t i = 0; i < BlockFrames(); ++i) {
+            const long double t = opened + static_cast<long double>(first + i) / TrueRate();
+            if (t < 0) {
+                continue;
+            }
+            const long double since = std::fmod(t, period);
+            if (since >= static_cast<long double>(kClickUs) * 1e-6L) {
+                continue;
+            }
+            const auto value = static_cast<std::int16_t>(
+                std::lround(kClickAmplitude * std::sin(2.0 * std::numbers::pi * kClickHz *
+                                                       static_cast<double>(since))));
             for (int c = 0; c < format_.channels; ++c) {
                 samples[static_cast<std::size_t>(i * format_.channels + c)] = value;
             }

@@ -22,6 +22,11 @@ struct SimulatedMicrophoneSetup {
     std::string sysfsPath;
     int rate = 48000;
     int channels = 1;
+    // How far its sample clock runs off the monotonic one, in parts per million: a USB
+    // microphone's crystal is tens to hundreds of ppm off (positive: it delivers more
+    // frames a second than its rate). Its blocks' capture times tell the truth, as a
+    // sound server's do.
+    double clockPpm = 0;
     // The moment the camera's scene time 0 is (its stream start) on the monotonic clock;
     // 0 while the camera does not stream (then the microphone hears only silence).
     std::function<SoundTime()> sceneOrigin;

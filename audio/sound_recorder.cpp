@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/sound_placer.h"
 #include "audio/wav_file.h"
 #include "common/error.h"
 
@@ -232,8 +233,24 @@ struct SoundRecorder::Impl {
     // The writer thread's alone until it is joined.
     std::unique_ptr<WavWriter> file;
     bool fileFailed = false;
-    SoundTimeline timeline{0, 1};
-    bool timelineSet = false;
+    // The file as the placer writes it: every failure said (Note).
+    class FileSink final : public SoundSink {
+      public:
+        explicit FileSink(Impl& impl) : impl_(impl) {}
+        void Write(const std::int16_t* samples, std::int64_t frames) override {
+            impl_.Note(impl_.file->Write(samples, frames));
+        }
+        void WriteSilence(std::int64_t frames) override {
+            impl_.Note(impl_.file->WriteSilence(frames));
+        }
+        void Truncate(std::int64_t frames) override { impl_.Note(impl_.file->Truncate(frames)); }
+        std::int64_t Frames() const override { return impl_.file->Frames(); }
+
+      private:
+        Impl& impl_;
+    };
+    FileSink sink{*this};
+    std::unique_ptr<SoundPlacer> placer;  // once the start and the format are known
     // Blocks that came before the time line's start was known, oldest first.
     struct Held {
         SoundTime captured = 0;
@@ -242,9 +259,6 @@ struct SoundRecorder::Impl {
     };
     std::deque<Held> held;
     std::int64_t heldFrames = 0;
-    std::int64_t silenceFilled = 0;
-    std::vector<SoundGap> gaps;
-    std::int64_t framesTrimmed = 0;
     int writeError = 0;
     std::int64_t framesWritten = 0;
     bool hadSound = false;
@@ -257,21 +271,6 @@ struct SoundRecorder::Impl {
             shared->SetProblem(std::string("The sound could not be written (") +
                                std::strerror(error) + ")");
         }
-    }
-
-    // Silence of `frames` frames goes in at the file's end for sound that did not come.
-    void FillGap(std::int64_t frames) {
-        if (frames <= 0) {
-            return;
-        }
-        const std::int64_t at = file->Frames();
-        silenceFilled += frames;
-        if (!gaps.empty() && gaps.back().from + gaps.back().frames == at) {
-            gaps.back().frames += frames;
-        } else {
-            gaps.push_back({at, frames});
-        }
-        Note(file->WriteSilence(frames));
     }
 
     void Create() {
@@ -304,10 +303,7 @@ struct SoundRecorder::Impl {
     }
 
     void Write(SoundTime captured, std::int64_t frames, const std::int16_t* samples) {
-        const SoundTimeline::Placement placement = timeline.Place(captured, frames);
-        framesTrimmed += placement.skip;
-        FillGap(placement.silenceBefore);
-        Note(file->Write(samples + placement.skip * format.channels, frames - placement.skip));
+        placer->Place(captured, frames, samples);
     }
 
     // Keeps a block until the start is known, the newest kHeldSeconds of them.
@@ -324,7 +320,7 @@ struct SoundRecorder::Impl {
     // Sets the time line up once its start is known (from StartAt, or `fallback` when
     // non-zero) and the file's format, and writes what was held for it. Whether it is set.
     bool SetTimeline(SoundTime fallback) {
-        if (timelineSet) {
+        if (placer) {
             return true;
         }
         if (start == 0) {
@@ -336,8 +332,14 @@ struct SoundRecorder::Impl {
         if (start == 0 || !file) {
             return false;
         }
-        timeline = SoundTimeline(start, format.rate);
-        timelineSet = true;
+        try {
+            placer = std::make_unique<SoundPlacer>(start, format, sink);
+        } catch (const std::bad_alloc&) {
+            shared->SetProblem("No memory to record the sound");
+            file.reset();  // nothing more goes in
+            held.clear();
+            return false;
+        }
         for (const Held& h : held) {
             Write(h.captured, h.frames, h.samples.data());
         }
@@ -455,15 +457,10 @@ struct SoundRecorder::Impl {
             return;
         }
         // No picture came to start the time line: the recording ends where it starts.
-        SetTimeline(endAt);
-        const std::int64_t wanted = timeline.FramesUntil(endAt);
-        const std::int64_t inFile = file->Frames();
-        if (inFile < wanted) {
-            FillGap(wanted - inFile);
-        } else if (inFile > wanted) {
-            framesTrimmed += inFile - wanted;
-            Note(file->Truncate(wanted));
+        if (!SetTimeline(endAt)) {
+            return;
         }
+        placer->End(endAt);
         framesWritten = file->Frames();
         Note(file->Finish());
     }
@@ -554,9 +551,11 @@ SoundReport SoundRecorder::Stop(SoundTime end) {
         report.path = impl.wavPath;
         report.format = impl.format;
         report.frames = impl.framesWritten;
-        report.silenceFilled = impl.silenceFilled;
-        report.gaps = impl.gaps;
-        report.framesTrimmed = impl.framesTrimmed;
+        report.silenceFilled = impl.placer ? impl.placer->SilenceFilled() : 0;
+        if (impl.placer) {
+            report.gaps = impl.placer->Gaps();
+        }
+        report.framesTrimmed = impl.placer ? impl.placer->FramesTrimmed() : 0;
         report.error = impl.writeError;
     } else if (impl.format.Valid() && !impl.hadSound) {
         shared.SetProblem("The microphone gave no sound");

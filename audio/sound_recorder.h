@@ -41,19 +41,26 @@ struct SoundReport {
 // the count of what came before, while its capture time is watched: when the two differ
 // by more than `tolerance` (a gap in the capture, an overrun, a server whose clock runs
 // off the monotonic one), silence is put in or samples are left out so that the sound
-// stays on the time line. Plain arithmetic, no threads: the recorder's thread uses it.
+// stays on the time line. Within the tolerance the clock is followed smoothly instead:
+// the output rate it suggests makes up for a source whose clock runs fast or slow (tens to
+// hundreds of ppm) by resampling, so that drift never adds up to a jump. Plain
+// arithmetic, no threads: the recorder's thread uses it.
 class SoundTimeline {
   public:
     SoundTimeline(SoundTime start, int rate, SoundTime toleranceUs = 20000);
     struct Placement {
         std::int64_t silenceBefore = 0;  // frames of silence to write before the block
         std::int64_t skip = 0;           // frames at the block's start to leave out
+        int outputRate = 0;              // Hz to resample the block to (rate: as it is)
     };
     // Where the next block of `frames` frames captured at `captured` (0: unknown, placed
     // by count) goes. Updates the count.
     Placement Place(SoundTime captured, std::int64_t frames);
     // Frames written so far (the position of the next frame).
     std::int64_t Position() const { return position_; }
+    // Where the next frame lands, as the writer counts it (a resampler's output differs
+    // from its input by its ratio and delay): taken instead of the count.
+    void SetPosition(std::int64_t position) { position_ = position; }
     // Frames the file must hold to end at `end`.
     std::int64_t FramesUntil(SoundTime end) const;
 
@@ -64,6 +71,8 @@ class SoundTimeline {
     std::int64_t position_ = 0;
     bool placed_ = false;              // a block has been placed: later ones go by count
     std::int64_t untimedLeftOut_ = 0;  // frames without a capture time before the first
+    double offFiltered_ = 0;           // the clock's lead on the count, smoothed (frames)
+    int outputRate_;
 };
 
 class SoundRecorder {

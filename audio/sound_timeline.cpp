@@ -1,5 +1,6 @@
 // The sound's time line: where each block of a capture stream goes in the file.
 #include <algorithm>
+#include <cmath>
 
 #include "audio/sound_recorder.h"
 
@@ -22,7 +23,10 @@ std::int64_t RoundedDivide(std::int64_t num, std::int64_t den) {
 }  // namespace
 
 SoundTimeline::SoundTimeline(SoundTime start, int rate, SoundTime toleranceUs)
-    : start_(start), rate_(std::max(rate, 1)), tolerance_(std::max<SoundTime>(toleranceUs, 0)) {}
+    : start_(start),
+      rate_(std::max(rate, 1)),
+      tolerance_(std::max<SoundTime>(toleranceUs, 0)),
+      outputRate_(rate_) {}
 
 std::int64_t SoundTimeline::FramesUntil(SoundTime end) const {
     const SoundTime since = std::clamp(end - start_, SoundTime{0}, kFarthest);
@@ -58,8 +62,19 @@ SoundTimeline::Placement SoundTimeline::Place(SoundTime captured, std::int64_t f
                 // again, so the count catches up over as many blocks as it takes.
                 placement.skip = std::min(-off, frames);
             }
+            offFiltered_ = 0;
+        } else {
+            // Drift: the count falls behind the clock (or runs ahead) a little with every
+            // block. The lead, smoothed over some 16 blocks against the capture times'
+            // jitter, asks for as many more frames a second as close it in kCatchUp
+            // seconds: a clock off by 300 ppm is followed with 0.6 ms of lag.
+            constexpr double kSmoothing = 1.0 / 16;
+            constexpr double kCatchUp = 2.0;
+            offFiltered_ += (static_cast<double>(off) - offFiltered_) * kSmoothing;
+            outputRate_ = rate_ + static_cast<int>(std::lround(offFiltered_ / kCatchUp));
         }
     }
+    placement.outputRate = outputRate_;
     const std::int64_t kept = frames - placement.skip;
     position_ += placement.silenceBefore + kept;
     if (placement.silenceBefore > 0 || kept > 0) {

@@ -47,6 +47,8 @@ std::shared_ptr<audio::SoundServer> WithSimulatedMicrophone(
     setup.sysfsPath = usb.empty() ? std::string()
                                   : usb + "/" + usb.substr(usb.rfind('/') + 1) + ":1.3/sound/card9";
     setup.sceneOrigin = [&driver, node] { return driver.SceneOrigin(node); };
+    // As a webcam's microphone, its clock runs a little fast: recordings follow it.
+    setup.clockPpm = 150;
     setup.present = [&driver, node] { return !driver.UsbDevicePath(node).empty(); };
     return std::make_shared<audio::SimulatedSoundServer>(std::move(other), std::move(setup));
 }
