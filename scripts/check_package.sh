@@ -35,7 +35,7 @@ field() { sed -n "s/^ $1: //p" <<<"$info"; }
 [ -n "$(field Homepage)" ] || problem "no Homepage"
 [ -n "$(field Description)" ] || problem "no Description"
 depends=$(field Depends)
-for lib in libqt6widgets6 libqt6network6 libturbojpeg0 libpng16-16 libudev1 libasound2; do
+for lib in libqt6widgets6 libqt6network6 libturbojpeg0 libpng16-16 libudev1 libasound2 libspeexdsp1; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || problem "Depends lacks $lib: $depends"
 done
 [[ "$(field Recommends)" == *ffmpeg* ]] || problem "ffmpeg is not recommended"
