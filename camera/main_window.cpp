@@ -716,6 +716,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             CopyToClipboard();
             return true;
         }
+        // Starts and stops a recording as the Record button does, wherever the focus is;
+        // a key held down does not start and stop it over and over.
+        if (key->key() == Qt::Key_R && key->modifiers() == Qt::ControlModifier) {
+            if (!key->isAutoRepeat()) {
+                recordbtnClick();
+            }
+            return true;
+        }
         if (key->key() == Qt::Key_Escape && snapshotdelaytimer.isActive()) {
             CancelCountdown();
             return true;

@@ -277,7 +277,7 @@ void TForm1::StartRecording() {
         QFont bold = recordbtn->font();
         bold.setBold(true);
         recordbtn->setFont(bold);
-        recordbtn->setToolTip("Stop recording");
+        recordbtn->setToolTip("Stop recording (Ctrl+R)");
         flashtimer.start();
     }
 }

@@ -31,7 +31,7 @@ void TForm1::ShowWholeListTexts() {
 
 QString TForm1::RecordButtonHint(bool trigger) {
     return QString(trigger ? "Trigger a motion detect recording" : "Record video") +
-           "\nSize and frame rate: Options, \"Output frame size\" and \"Frame rate\"";
+           " (Ctrl+R)\nSize and frame rate: Options, \"Output frame size\" and \"Frame rate\"";
 }
 
 void TForm1::ShowRecordingNotice(double rate) {

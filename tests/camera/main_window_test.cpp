@@ -636,7 +636,8 @@ TEST_F(MainWindowTest, MotionCheckBoxEnablesHighlightAndTurnsRecordIntoTrigger) 
     form.motiondetectcb->click();
     EXPECT_TRUE(form.highlightcb->isEnabled());
     EXPECT_EQ(form.recordbtn->text(), "Trigger");
-    EXPECT_TRUE(form.recordbtn->toolTip().startsWith("Trigger a motion detect recording\n"));
+    EXPECT_TRUE(
+        form.recordbtn->toolTip().startsWith("Trigger a motion detect recording (Ctrl+R)\n"));
     form.motiondetectcb->click();
     EXPECT_FALSE(form.highlightcb->isEnabled());
     EXPECT_EQ(form.recordbtn->text(), "Record");

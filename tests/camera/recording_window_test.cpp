@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -138,7 +139,7 @@ TEST_F(RecordingWindowTest, TheRecordButtonRecordsBlinksAndStopsIntoTheVideosFol
     form->recordbtn->click();
     EXPECT_TRUE(form->recording);
     EXPECT_EQ(form->recordbtn->text(), "Stop");
-    EXPECT_EQ(form->recordbtn->toolTip(), "Stop recording");
+    EXPECT_EQ(form->recordbtn->toolTip(), "Stop recording (Ctrl+R)");
     EXPECT_TRUE(form->recordbtn->font().bold());
     EXPECT_TRUE(form->flashtimer.isActive());
     form->flashtimerTimer();
@@ -171,10 +172,18 @@ TEST_F(RecordingWindowTest, TheRecordButtonRecordsBlinksAndStopsIntoTheVideosFol
     EXPECT_GE(recorded, 9u);
     EXPECT_EQ(static_cast<long long>(recorded), finished.report.written);
     EXPECT_EQ(finished.report.lost + finished.report.dropped, 0);
-    // The next one counts on.
-    form->recordbtn->click();
+    // The next one counts on. Ctrl+R does as the button does from the keyboard, wherever
+    // the focus is; a key held down (its repeats) changes nothing more.
+    form->grayscalecb->setFocus();
+    QTest::keyClick(form->grayscalecb, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(form->recording);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_R, Qt::ControlModifier, "r", true);
+    QCoreApplication::sendEvent(form->grayscalecb, &repeat);
+    EXPECT_TRUE(form->recording);
     RecordFrames(*form, 2);
-    form->recordbtn->click();
+    QTest::keyClick(form->grayscalecb, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_FALSE(form->recording);
+    EXPECT_FALSE(form->grayscalecb->isChecked());
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }));
     EXPECT_EQ(Videos(), (std::vector<std::string>{"output_0000000.mjpeg", "output_0000001.mjpeg"}));
 }
@@ -209,7 +218,7 @@ TEST_F(RecordingWindowTest, AFirstStartRecordsAnMp4WithTheFfmpegOnThePath) {
 // The notice area says what is recorded, and the record button where that is chosen.
 TEST_F(RecordingWindowTest, ARecordingSaysAtWhichSizeAndRateItIsMade) {
     auto form = OpenWindow();
-    EXPECT_TRUE(form->recordbtn->toolTip().startsWith("Record video\n"));
+    EXPECT_TRUE(form->recordbtn->toolTip().startsWith("Record video (Ctrl+R)\n"));
     EXPECT_TRUE(form->recordbtn->toolTip().contains("Options"))
         << form->recordbtn->toolTip().toStdString();
     form->outputframesize = 2;  // the default, "960 x 540 (LowHD, 16:9)"
