@@ -61,8 +61,20 @@ bool SingleInstance::AskRunningInstance(const QString& socketPath) {
         socket.connectToServer(socketPath);
         if (socket.waitForConnected(2000)) {
             socket.write(kMessage);
-            socket.waitForBytesWritten(2000);
+            const bool sent = socket.waitForBytesWritten(2000) || socket.bytesToWrite() == 0;
+            const QString why = socket.errorString();
             socket.disconnectFromServer();
+            // Said on the terminal: the window that comes forward may be on another
+            // workspace or display, and a start that ends silently looks like a failure.
+            if (sent) {
+                std::fputs("tarnlight: already running; its window was asked to come forward\n",
+                           stderr);
+            } else {
+                std::fprintf(stderr,
+                             "tarnlight: already running, but its window could not be asked to "
+                             "come forward (%s)\n",
+                             qPrintable(why));
+            }
             return true;
         }
         QThread::msleep(100);

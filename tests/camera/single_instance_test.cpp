@@ -48,6 +48,9 @@ TEST(SingleInstance, ASecondStartOfTheProgramEndsAndBringsTheFirstForward) {
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(RunLoopUntil([&] { return broughtForward == 1; }));
+    // It says so on the terminal, where the user started it.
+    EXPECT_TRUE(second.readAllStandardError().contains(
+        "tarnlight: already running; its window was asked to come forward"));
 }
 
 TEST(SingleInstance, TheLockOfACrashedInstanceIsTakenOver) {
