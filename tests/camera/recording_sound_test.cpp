@@ -93,6 +93,12 @@ std::size_t ExpectClicksWithTheirPictures(const std::string& video, const std::s
     return clicks.size();
 }
 
+// Whether the Options dialog's meter rises past half with the simulated microphone's
+// click, which comes every 6 s of the camera's time.
+bool MeterShowsAClick(Toptionsform& dialog) {
+    return WaitUntil([&] { return dialog.micmeter->value() > 50; }, 8000);
+}
+
 class RecordingSoundTest : public window_test::WindowTest {
   protected:
     std::unique_ptr<TForm1> OpenWindow() {
@@ -470,14 +476,7 @@ TEST_F(RecordingSoundTest, TheOptionsOpenAtOnceWhileTheServerDoesNotAnswer) {
         held->Hold(false);
         EXPECT_TRUE(WaitUntil([&] { return d->microphonecombo->isEnabled(); }));
         EXPECT_EQ(d->microphonecombo->currentText(), "Simulated Camera microphone");
-        int loudest = 0;
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                loudest = std::max(loudest, d->micmeter->value());
-                return loudest > 50;
-            },
-            8000))
-            << "the meter listens once the server answers";
+        EXPECT_TRUE(MeterShowsAClick(*d)) << "the meter listens once the server answers";
         d->cancelbtn->click();
     });
     form->OptionsbtnClick();
@@ -565,15 +564,7 @@ TEST_F(RecordingSoundTest, TheOptionsListTheMicrophonesAndKeepTheChoice) {
             EXPECT_EQ(d->microphonecombo->itemText(0), "Desktop default");
             EXPECT_EQ(d->microphonecombo->itemText(1), "Simulated Camera microphone");
             EXPECT_EQ(d->microphonecombo->currentIndex(), 1);
-            // The click comes every 6 s of the camera's time.
-            int loudest = 0;
-            EXPECT_TRUE(WaitUntil(
-                [&] {
-                    loudest = std::max(loudest, d->micmeter->value());
-                    return loudest > 50;
-                },
-                8000))
-                << "the meter shows the microphone's level";
+            EXPECT_TRUE(MeterShowsAClick(*d)) << "the meter shows the microphone's level";
             d->okbtn->click();
         });
         form->OptionsbtnClick();
