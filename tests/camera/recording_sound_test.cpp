@@ -69,11 +69,12 @@ void RunFor(double seconds) {
 
 // Every click of the microphone in `sound` (its own file, or the video's track) against
 // the first moved picture of `video` read at `rate`, in seconds of each file: the scene
-// moves and clicks at the same capture instant, so the two are at the same place, within
-// 5 ms before and 15 ms after (a sound ahead of its picture is what viewers notice first).
-// Clicks in (`slowFrom`, `slowTo`) come while the camera runs at half the rate, which
-// lets the moved picture land a place later (the one before it was captured just before).
-// Every offset goes to the test's output. Returns how many clicks there were.
+// moves and clicks at the same capture instant, so the two are at the same place; the
+// click may come at most 5 ms before its picture (a sound ahead of its picture is what
+// viewers notice first) and 15 ms after it. Clicks in (`slowFrom`, `slowTo`) come while
+// the camera runs at half the rate, which lets the moved picture land a place later (the
+// one before it was captured just before). Every offset goes to the test's output.
+// Returns how many clicks there were.
 std::size_t ExpectClicksWithTheirPictures(const std::string& video, const std::string& sound,
                                           int rate, double slowFrom = 0, double slowTo = 0) {
     const std::vector<int> moved = MotionOnsets(video, rate);
@@ -82,13 +83,14 @@ std::size_t ExpectClicksWithTheirPictures(const std::string& video, const std::s
     for (std::size_t i = 0; i < std::min(clicks.size(), moved.size()); ++i) {
         const double click = static_cast<double>(clicks[i]) / 48000;
         const double picture = static_cast<double>(moved[i]) / rate;
-        const double offset = picture - click;
+        // Positive: the picture comes after its click, the sound is ahead.
+        const double soundAhead = picture - click;
         std::cout << "click at " << click << " s, first moved picture at " << picture
-                  << " s: offset " << offset * 1000 << " ms\n";
+                  << " s: the sound " << soundAhead * 1000 << " ms ahead\n";
         const bool slow = click > slowFrom && click < slowTo;
-        EXPECT_GE(offset, -0.005) << "click " << i << ": the sound comes after its picture";
-        EXPECT_LE(offset, slow ? 1.0 / rate + 0.015 : 0.015)
+        EXPECT_LE(soundAhead, slow ? 1.0 / rate + 0.005 : 0.005)
             << "click " << i << ": the sound comes before its picture";
+        EXPECT_GE(soundAhead, -0.015) << "click " << i << ": the sound comes after its picture";
     }
     return clicks.size();
 }
