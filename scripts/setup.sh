@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libudev-dev libasound2-dev libpulse-dev pulseaudio libspeexdsp-dev
+  pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon
   ffmpeg libyuv-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev

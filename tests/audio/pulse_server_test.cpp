@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/private_pulse_server.h"
+#include "support/private_sound_server.h"
 
 // For runs under the thread sanitizer: libpulse is not instrumented, so the atomics with
 // which its threads hand each other packets, memory blocks and lazily made mutexes are
@@ -27,7 +27,7 @@ namespace tl::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PrivatePulseServer;
+using testing::PrivateSoundServer;
 
 SoundTime Now() {
     timespec now{};
@@ -62,8 +62,11 @@ class Capture {
             const SoundTime arrived = Now();
             std::lock_guard lock(mutex_);
             blocks_.push_back({block.frames, block.captured, arrived});
-            samples_.insert(samples_.end(), block.samples,
-                            block.samples + block.frames * static_cast<std::size_t>(channels_));
+            // The first channel: a tone's zero crossings are counted on one.
+            for (std::size_t frame = 0; frame < block.frames; ++frame) {
+                samples_.push_back(
+                    block.samples[frame * static_cast<std::size_t>(block.format.channels)]);
+            }
             changed_.notify_all();
         };
     }
@@ -75,10 +78,6 @@ class Capture {
             blocksAtFailure_ = blocks_.size();
             changed_.notify_all();
         };
-    }
-    void SetChannels(int channels) {
-        std::lock_guard lock(mutex_);
-        channels_ = channels;
     }
 
     template <typename Condition>
@@ -106,7 +105,6 @@ class Capture {
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    int channels_ = 1;
 };
 
 // Counts the calls of a WatchSources handler.
@@ -173,22 +171,57 @@ TEST(RecordTimingReportTest, GivesTheCaptureTimeOfTheFrameAtTheReadIndex) {
     }
 }
 
-class PulseServerTest : public ::testing::Test {
+// The client against both servers a Debian 12 desktop may run, each a private one.
+class SoundServerTest : public ::testing::TestWithParam<PrivateSoundServer::Kind> {
   protected:
     void SetUp() override {
-        if (!PrivatePulseServer::Installed()) {
-            GTEST_SKIP() << "No pulseaudio and pactl on the PATH (scripts/setup.sh installs "
-                            "pulseaudio): the sound server's client is not tested";
+        if (!PrivateSoundServer::Installed(GetParam())) {
+            GTEST_SKIP() << "No " << PrivateSoundServer::Name(GetParam())
+                         << " on the PATH (scripts/setup.sh installs it): the sound server's "
+                            "client is not tested against it";
         }
         std::string why;
         ASSERT_TRUE(pulse_.Start(&why)) << why;
         pulse_.UseFromThisProcess();
     }
 
-    PrivatePulseServer pulse_;
+    // The source the server starts with and offers as its default.
+    std::string StartingSource() const {
+        return GetParam() == PrivateSoundServer::Kind::PulseAudio ? "sine_input" : "tone_mic";
+    }
+
+    PrivateSoundServer pulse_{GetParam()};
 };
 
-TEST_F(PulseServerTest, ListsSourcesWithoutMonitorsWithTheirDeviceProperties) {
+std::string ServerName(const ::testing::TestParamInfo<PrivateSoundServer::Kind>& info) {
+    return PrivateSoundServer::Name(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest,
+                         ::testing::Values(PrivateSoundServer::Kind::PulseAudio,
+                                           PrivateSoundServer::Kind::PipeWire),
+                         ServerName);
+
+// What needs PulseAudio's own modules (sources made and removed at will).
+class PulseServerTest : public SoundServerTest {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseServerTest,
+                         ::testing::Values(PrivateSoundServer::Kind::PulseAudio), ServerName);
+
+TEST_P(SoundServerTest, OffersItsSourceAsTheDefaultAndNoMonitor) {
+    PulseSoundServer server;
+    std::string why;
+    ASSERT_TRUE(server.Available(&why)) << why;
+    EXPECT_EQ(server.DefaultSource(), StartingSource());
+    const std::vector<SourceInfo> sources = server.Sources();
+    EXPECT_TRUE(Listed(sources, StartingSource()));
+    for (const SourceInfo& source : sources) {
+        EXPECT_EQ(source.name.find(".monitor"), std::string::npos) << source.name;
+        EXPECT_FALSE(source.description.empty()) << source.name;
+    }
+}
+
+TEST_P(PulseServerTest, ListsSourcesWithoutMonitorsWithTheirDeviceProperties) {
     PulseSoundServer server;
     std::string why;
     ASSERT_TRUE(server.Available(&why)) << why;
@@ -218,7 +251,7 @@ TEST_F(PulseServerTest, ListsSourcesWithoutMonitorsWithTheirDeviceProperties) {
     }
 }
 
-TEST_F(PulseServerTest, WatcherHearsSourcesComeAndGoUntilItIsRemoved) {
+TEST_P(PulseServerTest, WatcherHearsSourcesComeAndGoUntilItIsRemoved) {
     PulseSoundServer server;
     Watcher watcher;
     server.WatchSources(watcher.Handler());
@@ -247,23 +280,20 @@ TEST_F(PulseServerTest, WatcherHearsSourcesComeAndGoUntilItIsRemoved) {
     EXPECT_EQ(watcher.Calls(), calls);
 }
 
-// module-sine-source keeps a fixed latency of two seconds: it posts two seconds of tone
-// at once, ahead of time, so it cannot show blocks of 10 ms. A tone played into a null
-// sink (paced by the sink's timer, at the latency its listeners ask for) and taken from
-// the sink's monitor through a remapping source is a microphone with a real time line.
-TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) {
-    ASSERT_GE(pulse_.LoadModule("module-null-sink sink_name=room rate=48000 channels=1"), 0);
-    ASSERT_GE(pulse_.LoadModule("module-sine sink=room frequency=440"), 0);
-    ASSERT_GE(pulse_.LoadModule("module-remap-source master=room.monitor source_name=tone_mic "
-                                "channels=1"),
-              0);
-    auto server = std::make_unique<PulseSoundServer>();
+// A tone paced as a microphone is (PulseAudio's sine source posts two seconds at once,
+// ahead of time, so it cannot show blocks of 20 ms).
+TEST_P(SoundServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) {
     std::string why;
-    // The sink renders its first two seconds at once, before any listener lowers its
-    // latency; a first listener waits that out, so that the measured stream starts on a
-    // steady time line.
+    const std::string tone = pulse_.PacedTone(&why);
+    ASSERT_FALSE(tone.empty()) << why;
+    auto server = std::make_unique<PulseSoundServer>();
+    // PulseAudio's null sink renders its first two seconds at once, before any listener
+    // lowers its latency; a first listener waits that out, so that the measured stream
+    // starts on a steady time line.
     Capture warmUp;
-    auto settle = server->Open("room.monitor", warmUp.Blocks(), warmUp.Failures(), &why);
+    auto settle = server->Open(
+        GetParam() == PrivateSoundServer::Kind::PulseAudio ? "room.monitor" : tone.c_str(),
+        warmUp.Blocks(), warmUp.Failures(), &why);
     ASSERT_NE(settle, nullptr) << why;
     ASSERT_TRUE(warmUp.WaitFor(
         [](Capture& c) {
@@ -273,11 +303,12 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
         10000ms));
 
     Capture capture;
-    auto stream = server->Open("tone_mic", capture.Blocks(), capture.Failures(), &why);
+    auto stream = server->Open(tone, capture.Blocks(), capture.Failures(), &why);
     ASSERT_NE(stream, nullptr) << why;
     const SoundFormat format = stream->Format();
     EXPECT_EQ(format.rate, 48000);
-    EXPECT_EQ(format.channels, 1);
+    // PipeWire's session manager gives its tone two channels.
+    EXPECT_EQ(format.channels, GetParam() == PrivateSoundServer::Kind::PulseAudio ? 1 : 2);
     // The stream outlives the server object it came from.
     server.reset();
 
@@ -367,7 +398,7 @@ TEST_F(PulseServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
 }
 
 // The stream takes the source's own rate; more than two channels are mixed down to two.
-TEST_F(PulseServerTest, StreamFormatFollowsTheSource) {
+TEST_P(PulseServerTest, StreamFormatFollowsTheSource) {
     struct Case {
         const char* name;
         int rate;
@@ -384,7 +415,6 @@ TEST_F(PulseServerTest, StreamFormatFollowsTheSource) {
                                     " channels=" + std::to_string(c.channels)),
                   0);
         Capture capture;
-        capture.SetChannels(c.expectedChannels);
         std::string why;
         // A monitor is no microphone for the list, but opens by its name.
         auto stream = server.Open(std::string(c.name) + ".monitor", capture.Blocks(),
@@ -397,7 +427,7 @@ TEST_F(PulseServerTest, StreamFormatFollowsTheSource) {
     }
 }
 
-TEST_F(PulseServerTest, StreamEndsInsideItsOwnHandler) {
+TEST_P(SoundServerTest, StreamEndsInsideItsOwnHandler) {
     PulseSoundServer server;
     std::mutex mutex;
     std::condition_variable changed;
@@ -407,7 +437,7 @@ TEST_F(PulseServerTest, StreamEndsInsideItsOwnHandler) {
     bool ended = false;
     std::string why;
     auto opened = server.Open(
-        "sine_input",
+        StartingSource(),
         [&](const SoundBlock&) {
             std::lock_guard lock(mutex);
             ++blocks;
@@ -430,7 +460,7 @@ TEST_F(PulseServerTest, StreamEndsInsideItsOwnHandler) {
     EXPECT_EQ(blocks, blocksAtEnd);
 }
 
-TEST_F(PulseServerTest, UnpluggedSourceEndsTheStreamOnceAsUnplugged) {
+TEST_P(PulseServerTest, UnpluggedSourceEndsTheStreamOnceAsUnplugged) {
     const int module = pulse_.LoadModule("module-sine-source source_name=usb_mic rate=44100");
     ASSERT_GE(module, 0);
     PulseSoundServer server;
@@ -456,13 +486,13 @@ TEST_F(PulseServerTest, UnpluggedSourceEndsTheStreamOnceAsUnplugged) {
     stream.reset();
 }
 
-TEST_F(PulseServerTest, KilledServerFailsTheStreamAndIsFoundAgainAfterRestart) {
+TEST_P(SoundServerTest, KilledServerFailsTheStreamAndIsFoundAgainAfterRestart) {
     PulseSoundServer server;
     Watcher watcher;
     server.WatchSources(watcher.Handler());
     Capture capture;
     std::string why;
-    auto stream = server.Open("sine_input", capture.Blocks(), capture.Failures(), &why);
+    auto stream = server.Open(StartingSource(), capture.Blocks(), capture.Failures(), &why);
     ASSERT_NE(stream, nullptr) << why;
     ASSERT_TRUE(capture.WaitFor([](Capture& c) { return c.blocks_.size() > 5; }));
     int calls = watcher.Calls();
@@ -491,17 +521,17 @@ TEST_F(PulseServerTest, KilledServerFailsTheStreamAndIsFoundAgainAfterRestart) {
     stream.reset();  // before `again`, which its handlers fill
 }
 
-TEST_F(PulseServerTest, StoppedServerHoldsNoCallLong) {
+TEST_P(SoundServerTest, StoppedServerHoldsNoCallLong) {
     PulseSoundServer server;
     Capture capture;
     std::string why;
-    auto stream = server.Open("sine_input", capture.Blocks(), capture.Failures(), &why);
+    auto stream = server.Open(StartingSource(), capture.Blocks(), capture.Failures(), &why);
     ASSERT_NE(stream, nullptr) << why;
     ASSERT_TRUE(capture.WaitFor([](Capture& c) { return c.blocks_.size() > 5; }));
 
     pulse_.Pause();
     std::unique_ptr<SoundStream> other;
-    EXPECT_LT(Seconds([&] { other = server.Open("sine_input", {}, {}, &why); }), 5.0);
+    EXPECT_LT(Seconds([&] { other = server.Open(StartingSource(), {}, {}, &why); }), 5.0);
     EXPECT_EQ(other, nullptr);
     EXPECT_EQ(why, "The sound server does not answer");
     EXPECT_LT(Seconds([&] { EXPECT_TRUE(server.Sources().empty()); }), 5.0);
@@ -516,7 +546,7 @@ TEST_F(PulseServerTest, StoppedServerHoldsNoCallLong) {
 
     // Going on, the server serves both again.
     pulse_.Continue();
-    EXPECT_TRUE(Listed(server.Sources(), "sine_input"));
+    EXPECT_TRUE(Listed(server.Sources(), StartingSource()));
     EXPECT_TRUE(fresh->Available(&why)) << why;
     EXPECT_LT(Seconds([&] { fresh.reset(); }), 5.0);
 }
@@ -525,7 +555,7 @@ TEST_F(PulseServerTest, StoppedServerHoldsNoCallLong) {
 // but never answers; then the server dies. The first caller to wake drops the failed
 // connection, and a new one cannot even start: the others wake to none. Each call ends
 // with its answer, none with a crash, and once the server is back it is found.
-TEST_F(PulseServerTest, ThreadsConnectingWhileTheServerDiesEachGetAnAnswer) {
+TEST_P(SoundServerTest, ThreadsConnectingWhileTheServerDiesEachGetAnAnswer) {
     PulseSoundServer server;
     pulse_.Pause();
     std::mutex mutex;
@@ -558,7 +588,7 @@ TEST_F(PulseServerTest, ThreadsConnectingWhileTheServerDiesEachGetAnAnswer) {
 }
 
 TEST(PulseServerWithoutServerTest, SaysSoAtOnce) {
-    PrivatePulseServer nothing;  // never started: its socket is not there
+    PrivateSoundServer nothing;  // never started: its socket is not there
     nothing.UseFromThisProcess();
     PulseSoundServer server;
     std::string why;

@@ -42,7 +42,7 @@
 #include "capture/video_image.h"
 #include "common/files.h"
 #include "stream_test_support.h"
-#include "support/private_pulse_server.h"
+#include "support/private_sound_server.h"
 #include "video_analysis.h"
 #include "window_test_support.h"
 
@@ -284,40 +284,43 @@ TEST_F(RecordingSoundTest, AMicrophoneThatGoesAwayCostsThePictureNothing) {
     microphoneFaults()->Replug();
 }
 
-// From the desktop's sound server (a private one here): the MP4's sound is the tone
-// without a gap, from its first block to the end, and as long as the picture.
-// TL_TONE_SECONDS makes it longer for measuring. The server's sine source posts two
-// seconds at once, ahead of time, unlike any microphone; a tone played into a null sink,
-// which its timer paces, and taken from the sink's monitor through a remapping source is
-// a microphone with a real time line.
-TEST_F(RecordingSoundTest, TheSoundServersToneArrivesWithoutAGap) {
+// From the desktop's sound server (a private one here, either kind a Debian 12 desktop
+// runs): the MP4's sound is the tone without a gap, from its first block to the end, and
+// as long as the picture. TL_TONE_SECONDS makes it longer for measuring.
+class RecordingFromTheServerTest
+    : public RecordingSoundTest,
+      public ::testing::WithParamInterface<tl::testing::PrivateSoundServer::Kind> {};
+
+TEST_P(RecordingFromTheServerTest, TheSoundServersToneArrivesWithoutAGap) {
+    using tl::testing::PrivateSoundServer;
     if (!QFileInfo(TL_FFMPEG).isExecutable() || !QFileInfo(TL_FFPROBE).isExecutable()) {
         GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
     }
-    if (!tl::testing::PrivatePulseServer::Installed()) {
-        GTEST_SKIP() << "no pulseaudio";
+    if (!PrivateSoundServer::Installed(GetParam())) {
+        GTEST_SKIP() << "no " << PrivateSoundServer::Name(GetParam());
     }
-    tl::testing::PrivatePulseServer pulse;
+    PrivateSoundServer pulse(GetParam());
     std::string why;
     ASSERT_TRUE(pulse.Start(&why)) << why;
     pulse.UseFromThisProcess();
-    ASSERT_GE(pulse.LoadModule("module-null-sink sink_name=room rate=48000 channels=1"), 0);
-    ASSERT_GE(pulse.LoadModule("module-sine sink=room frequency=440"), 0);
-    ASSERT_GE(pulse.LoadModule("module-remap-source master=room.monitor source_name=tone_mic "
-                               "channels=1"),
-              0);
+    const std::string tone = pulse.PacedTone(&why);
+    ASSERT_FALSE(tone.empty()) << why;
     microphone = std::make_shared<audio::PulseSoundServer>("Tarnlight test");
-    // The sink renders its first two seconds at once, before a listener asks for a short
-    // latency, and drops a few blocks whenever a listener changes the latency it keeps:
-    // a listener of its own keeps it steady before and during the recording.
-    auto listener = microphone->Open(
-        "tone_mic", [](const audio::SoundBlock&) {}, [](const std::string&) {}, &why);
-    ASSERT_NE(listener, nullptr) << why;
-    RunFor(2.5);
+    std::unique_ptr<audio::SoundStream> listener;
+    if (GetParam() == PrivateSoundServer::Kind::PulseAudio) {
+        // PulseAudio's null sink renders its first two seconds at once, before a listener
+        // asks for a short latency, and drops a few blocks whenever a listener changes the
+        // latency it keeps: a listener of its own keeps it steady before and during the
+        // recording. PipeWire's tone starts from rest, as a microphone nobody used does.
+        listener = microphone->Open(
+            tone, [](const audio::SoundBlock&) {}, [](const std::string&) {}, &why);
+        ASSERT_NE(listener, nullptr) << why;
+        RunFor(2.5);
+    }
     const char* asked = std::getenv("TL_TONE_SECONDS");
     const double length = asked != nullptr ? std::max(3.0, std::atof(asked)) : 3.0;
     auto form = OpenWindow();
-    form->soundsource = "tone_mic";
+    form->soundsource = QString::fromStdString(tone);
     form->soundSourceKept = true;
     form->ffmpeg = TL_FFMPEG;
     form->outputbitrate = 400;
@@ -343,6 +346,8 @@ TEST_F(RecordingSoundTest, TheSoundServersToneArrivesWithoutAGap) {
     const auto first =
         std::find_if(sound.begin(), sound.end(), [](std::int16_t v) { return std::abs(v) > 1000; });
     ASSERT_NE(first, sound.end());
+    std::cout << "the tone begins " << 1000.0 * static_cast<double>(first - sound.begin()) / kRate
+              << " ms into the recording\n";
     EXPECT_LT(first - sound.begin(), kRate / 4) << "the sound began late";
     long long quiet = 0;
     long long longest = 0;
@@ -367,6 +372,13 @@ TEST_F(RecordingSoundTest, TheSoundServersToneArrivesWithoutAGap) {
               << longestEnd << "\n";
     EXPECT_LT(longest, kRate / 50) << "a gap in the sound";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, RecordingFromTheServerTest,
+                         ::testing::Values(tl::testing::PrivateSoundServer::Kind::PulseAudio,
+                                           tl::testing::PrivateSoundServer::Kind::PipeWire),
+                         [](const auto& kind) {
+                             return std::string(tl::testing::PrivateSoundServer::Name(kind.param));
+                         });
 
 // A sound server whose every call waits while the test holds it, as a stopped server's
 // calls do (for seconds, until they give up); otherwise it passes them on.
