@@ -21,9 +21,13 @@ constexpr pa_usec_t kOperationTimeout = 2 * PA_USEC_PER_SEC;
 // While someone watches the sources, a lost server is looked for again this often.
 constexpr pa_usec_t kReconnectInterval = 1 * PA_USEC_PER_SEC;
 // Blocks of about this length reach the handler: short enough for a level meter and for
-// the sound's time line, long enough that the library's thread wakes only 50 times a
-// second (with 10 ms blocks it cost a recording about 0.8 % of a core by itself).
-constexpr pa_usec_t kBlockLength = 20 * PA_USEC_PER_MSEC;
+// the sound's time line, long enough that the library's thread wakes only 25 times a
+// second (with 10 ms blocks it cost a recording about 0.8 % of a core by itself). The
+// length is also the latency asked of the server, and PipeWire runs its whole graph in
+// cycles of the shortest latency its clients ask: at 20 ms (cycles of 1024 samples),
+// pipewire-pulse's main thread, which is not real-time, missed cycles on a machine busy
+// with a build, and the source lost sound for seconds; at 40 ms (2048 samples) it did not.
+constexpr pa_usec_t kBlockLength = 40 * PA_USEC_PER_MSEC;
 
 const char* const kNoServer = "No sound server is running";
 const char* const kNoAnswer = "The sound server does not answer";

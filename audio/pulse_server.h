@@ -57,7 +57,7 @@ class PulseSoundServer final : public SoundServer {
     // none runs after WatchSources({}) or the destructor.
     void WatchSources(std::function<void()> changed) override;
     // The stream asks for 16-bit samples at the source's own rate, mono or stereo (the
-    // server mixes more channels down), in blocks of about 20 ms. A named source is
+    // server mixes more channels down), in blocks of about 40 ms. A named source is
     // kept: when it goes, the stream fails ("The microphone was unplugged") instead of
     // moving to another microphone. The handlers run on the library's thread; the
     // stream's destructor may run anywhere, also inside them.

@@ -34,6 +34,27 @@ void SoundPlacer::FillGap(std::int64_t frames) {
 }
 
 void SoundPlacer::Place(SoundTime captured, std::int64_t frames, const std::int16_t* samples) {
+    if (captured != 0 && !timed_) {
+        timed_ = true;
+        first_.assign(samples, samples + frames * format_.channels);
+        firstCaptured_ = captured;
+        firstFrames_ = frames;
+        return;
+    }
+    PlaceFirst(captured != 0 ? captured - firstFrames_ * 1000000 / format_.rate : 0);
+    PlaceNow(captured, frames, samples);
+}
+
+void SoundPlacer::PlaceFirst(SoundTime byNext) {
+    if (first_.empty()) {
+        return;
+    }
+    const std::vector<std::int16_t> first = std::move(first_);
+    first_.clear();
+    PlaceNow(byNext > 0 ? byNext : firstCaptured_, firstFrames_, first.data());
+}
+
+void SoundPlacer::PlaceNow(SoundTime captured, std::int64_t frames, const std::int16_t* samples) {
     timeline_.SetPosition(sink_.Frames() + resampler_.Held());
     const SoundTimeline::Placement placement = timeline_.Place(captured, frames);
     framesTrimmed_ += placement.skip;
@@ -45,10 +66,16 @@ void SoundPlacer::Place(SoundTime captured, std::int64_t frames, const std::int1
 }
 
 void SoundPlacer::End(SoundTime end) {
+    PlaceFirst(0);
     Flush();
     const std::int64_t wanted = timeline_.FramesUntil(end);
     const std::int64_t held = sink_.Frames();
-    if (held < wanted) {
+    if (held < wanted && wanted - held <= timeline_.ToleranceFrames()) {
+        // Sound captured up to the end came, and lies within the tolerance of its place
+        // (the following of the source's clock lags by a few milliseconds): padding, no
+        // loss.
+        sink_.WriteSilence(wanted - held);
+    } else if (held < wanted) {
         FillGap(wanted - held);
     } else if (held > wanted) {
         framesTrimmed_ += held - wanted;

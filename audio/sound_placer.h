@@ -27,10 +27,15 @@ class SoundPlacer {
     // For a time line that starts at `start`, sound of `format` into `sink`.
     SoundPlacer(SoundTime start, SoundFormat format, SoundSink& sink);
 
-    // Places a block of `frames` frames captured at `captured` (0: unknown).
+    // Places a block of `frames` frames captured at `captured` (0: unknown). The first
+    // block with a time waits for the next one: a stream's first time comes from the
+    // server's first timing report and is often off by a part of a block (PipeWire: about
+    // 20 ms), which put a short hole right after the first block; the first block goes
+    // where the second one's time says instead, less its own length.
     void Place(SoundTime captured, std::int64_t frames, const std::int16_t* samples);
     // Ends the sound at `end`: what the resampler holds comes out, then silence up to the
-    // end, or what ran on past it is left out.
+    // end (a gap when more is missing than the time line's tolerance), or what ran on past
+    // it is left out.
     void End(SoundTime end);
 
     std::int64_t SilenceFilled() const { return silenceFilled_; }
@@ -38,6 +43,8 @@ class SoundPlacer {
     const std::vector<SoundGap>& Gaps() const { return gaps_; }
 
   private:
+    void PlaceNow(SoundTime captured, std::int64_t frames, const std::int16_t* samples);
+    void PlaceFirst(SoundTime byNext);
     void FillGap(std::int64_t frames);
     void Flush();
 
@@ -49,6 +56,10 @@ class SoundPlacer {
     std::int64_t silenceFilled_ = 0;
     std::int64_t framesTrimmed_ = 0;
     std::vector<SoundGap> gaps_;
+    bool timed_ = false;               // a block with a time has come
+    std::vector<std::int16_t> first_;  // the first such block, while it waits
+    SoundTime firstCaptured_ = 0;
+    std::int64_t firstFrames_ = 0;
 };
 
 }  // namespace tl::audio

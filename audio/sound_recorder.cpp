@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // About 2.7 s of 48 kHz stereo (5.4 s of mono), up to 1024 blocks: the writer empties the
-// ring every 50 ms (one wake-up per two or three of the server's 20 ms blocks), so only a
+// ring every 50 ms (about one wake-up per block of the server, 40 ms), so only a
 // disk that stalls for seconds fills it.
 constexpr std::size_t kRingSamples = std::size_t{1} << 19;
 constexpr std::size_t kRingBlocks = 1024;

@@ -63,6 +63,8 @@ class SoundTimeline {
     void SetPosition(std::int64_t position) { position_ = position; }
     // Frames the file must hold to end at `end`.
     std::int64_t FramesUntil(SoundTime end) const;
+    // The tolerance in frames: how far a block's place may lie off its capture time.
+    std::int64_t ToleranceFrames() const;
 
   private:
     SoundTime start_;

@@ -33,6 +33,10 @@ std::int64_t SoundTimeline::FramesUntil(SoundTime end) const {
     return RoundedDivide(since * rate_, 1000000);
 }
 
+std::int64_t SoundTimeline::ToleranceFrames() const {
+    return RoundedDivide(tolerance_ * rate_, 1000000);
+}
+
 SoundTimeline::Placement SoundTimeline::Place(SoundTime captured, std::int64_t frames) {
     Placement placement;
     frames = std::max<std::int64_t>(frames, 0);

@@ -480,12 +480,12 @@ std::string SoundLossText(const audio::SoundReport& report) {
         return report.problem.empty() ? std::string() : " No sound: " + report.problem + ".";
     }
     // A microphone takes a moment to deliver its first sound once opened (PipeWire about
-    // 60 to 190 ms): silence before it is no loss unless it lasts longer than this.
+    // 20 to 190 ms), and its first blocks' times settle meanwhile, which can split that
+    // silence in two: silence that ends this early is no loss.
     const std::int64_t rate = report.format.rate;
     std::vector<audio::SoundGap> gaps = report.gaps;
-    if (!gaps.empty() && gaps.front().from == 0 && gaps.front().frames < rate / 4) {
-        gaps.erase(gaps.begin());
-    }
+    std::erase_if(gaps,
+                  [rate](const audio::SoundGap& gap) { return gap.from + gap.frames < rate / 4; });
     if (gaps.empty()) {
         return report.problem.empty() ? std::string() : " Sound: " + report.problem + ".";
     }

@@ -281,7 +281,7 @@ TEST_P(PulseServerTest, WatcherHearsSourcesComeAndGoUntilItIsRemoved) {
 }
 
 // A tone paced as a microphone is (PulseAudio's sine source posts two seconds at once,
-// ahead of time, so it cannot show blocks of 20 ms).
+// ahead of time, so it cannot show blocks of 40 ms).
 TEST_P(SoundServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) {
     std::string why;
     const std::string tone = pulse_.PacedTone(&why);
@@ -321,7 +321,7 @@ TEST_P(SoundServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
     settle.reset();
 
     const auto& blocks = capture.blocks_;
-    ASSERT_GT(blocks.size(), 100u) << "blocks of about 20 ms expected";
+    ASSERT_GT(blocks.size(), 50u) << "blocks of about 40 ms expected";
     const double rate = format.rate;
     std::size_t frames = 0;
     std::size_t stamped = 0;
@@ -333,13 +333,19 @@ TEST_P(SoundServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
         EXPECT_LE(block.frames, 48000u / 20) << "a block longer than 50 ms";
         if (block.captured != 0) {
             ++stamped;
-            // Its last frame was captured just before it arrived (the server's estimate of
-            // its latency wavers by a few milliseconds).
+            // Its last frame was captured before it arrived, by at most the cycle the
+            // server captures in (as long as the 40 ms latency the stream asks) and the
+            // way to the client. PipeWire's tone is made in real time, and its stamps waver
+            // with the server's estimate of its latency by up to 10 ms. PulseAudio's null
+            // sink renders its tone ahead of its time by the latency it keeps (a block):
+            // there a stamp lies up to a block after the arrival.
             const double lastFrame = static_cast<double>(block.captured) +
                                      1e6 * static_cast<double>(block.frames) / rate;
-            EXPECT_NEAR(static_cast<double>(block.arrived), lastFrame, 50000.0);
-            worstArrival =
-                std::max(worstArrival, std::abs(static_cast<double>(block.arrived) - lastFrame));
+            const double delay = static_cast<double>(block.arrived) - lastFrame;
+            EXPECT_GT(delay, GetParam() == PrivateSoundServer::Kind::PipeWire ? -15000.0 : -50000.0)
+                << "a block stamped later than it arrived";
+            EXPECT_LT(delay, 80000.0) << "a block stamped long before it arrived";
+            worstArrival = std::max(worstArrival, std::abs(delay));
             if (previous != nullptr) {
                 ASSERT_GT(block.captured, previous->captured);
                 // Each block starts where the one before ended, as its count says.

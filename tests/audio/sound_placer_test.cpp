@@ -49,7 +49,7 @@ class ClickCounter final : public SoundSink {
 
 TEST(SoundPlacerTest, AnHourOfAMicrophoneOffBy300PpmKeepsTimeWithoutAJump) {
     constexpr int kRate = 16000;
-    constexpr std::int64_t kBlock = kRate / 50;  // 20 ms, as the sound server hands them
+    constexpr std::int64_t kBlock = kRate / 25;  // 40 ms, as the sound server hands them
     constexpr SoundTime kStart = 1000000000;
     constexpr double kSeconds = 3600;
     for (const double ppm : {300.0, -300.0}) {
@@ -94,6 +94,59 @@ TEST(SoundPlacerTest, AnHourOfAMicrophoneOffBy300PpmKeepsTimeWithoutAJump) {
             ASSERT_LE(std::abs(offset), 0.002) << "click " << n;
         }
         std::cout << ppm << " ppm: every click within " << worst * 1000 << " ms\n";
+    }
+}
+
+// Sound captured up to the end came, but the place of its last frame can lie a few
+// milliseconds short of the end: within the time line's tolerance (20 ms) that is padding;
+// beyond it, sound that did not come, and said.
+TEST(SoundPlacerTest, AShortEndIsPaddingWithinTheToleranceAndAGapBeyondIt) {
+    constexpr int kRate = 16000;
+    constexpr std::int64_t kBlock = kRate / 25;
+    constexpr SoundTime kStart = 1000000000;
+    struct Case {
+        SoundTime shortBy;  // us between the last frame's place and the end
+        bool gap;
+    };
+    for (const Case c : {Case{5000, false}, Case{19000, false}, Case{100000, true}}) {
+        SCOPED_TRACE(c.shortBy);
+        ClickCounter sink(kRate);
+        SoundPlacer placer(kStart, {kRate, 1}, sink);
+        const std::vector<std::int16_t> block(kBlock, 1000);
+        for (std::int64_t k = 0; k < 25; ++k) {
+            placer.Place(kStart + k * kBlock * 1000000 / kRate, kBlock, block.data());
+        }
+        placer.End(kStart + 1000000 + c.shortBy);
+        const std::int64_t missing = c.shortBy * kRate / 1000000;
+        EXPECT_EQ(sink.Frames(), kRate + missing);
+        EXPECT_EQ(placer.Gaps().size(), c.gap ? 1u : 0u);
+        EXPECT_EQ(placer.SilenceFilled(), c.gap ? missing : 0);
+    }
+}
+
+// A stream's first time comes from the server's first timing report and is often off by
+// a part of a block: the first block goes where the second one's time says, so that no
+// hole follows it and nothing of the second is left out.
+TEST(SoundPlacerTest, AFirstTimeOffByAPartOfABlockLeavesNoHoleAfterIt) {
+    constexpr int kRate = 16000;
+    constexpr std::int64_t kBlock = kRate / 25;
+    constexpr SoundTime kStart = 1000000000;
+    constexpr SoundTime kOpened = kStart + 100000;  // the first sound, 100 ms in
+    for (const SoundTime off : {SoundTime{-30000}, SoundTime{-19000}, SoundTime{25000}}) {
+        SCOPED_TRACE(off);
+        ClickCounter sink(kRate);
+        SoundPlacer placer(kStart, {kRate, 1}, sink);
+        const std::vector<std::int16_t> block(kBlock, 1000);
+        for (std::int64_t k = 0; k < 25; ++k) {
+            const SoundTime captured = kOpened + k * kBlock * 1000000 / kRate;
+            placer.Place(k == 0 ? captured + off : captured, kBlock, block.data());
+        }
+        placer.End(kOpened + 1000000);
+        ASSERT_EQ(placer.Gaps().size(), 1u);
+        EXPECT_EQ(placer.Gaps()[0].from, 0);
+        EXPECT_EQ(placer.Gaps()[0].frames, kRate / 10);
+        EXPECT_EQ(placer.FramesTrimmed(), 0);
+        EXPECT_EQ(sink.Frames(), kRate * 11 / 10);
     }
 }
 

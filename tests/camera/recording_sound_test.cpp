@@ -284,6 +284,58 @@ TEST_F(RecordingSoundTest, AMicrophoneThatGoesAwayCostsThePictureNothing) {
     microphoneFaults()->Replug();
 }
 
+// Passes another server's calls on, and notes when each block of its streams arrived:
+// whether a stream went quiet for a while, and when.
+class ArrivalsServer final : public audio::SoundServer {
+  public:
+    explicit ArrivalsServer(std::shared_ptr<audio::SoundServer> other) : other_(std::move(other)) {}
+    // The longest wait between two blocks, and when it ended, in seconds since the first.
+    std::pair<double, double> LongestWait() {
+        const std::lock_guard lock(mutex_);
+        return {longest_, longestEnd_};
+    }
+    bool Available(std::string* why) override { return other_->Available(why); }
+    std::vector<audio::SourceInfo> Sources() override { return other_->Sources(); }
+    std::string DefaultSource() override { return other_->DefaultSource(); }
+    void WatchSources(std::function<void()> changed) override {
+        other_->WatchSources(std::move(changed));
+    }
+    std::unique_ptr<audio::SoundStream> Open(const std::string& source, audio::BlockHandler block,
+                                             audio::FailureHandler failed,
+                                             std::string* why) override {
+        return other_->Open(
+            source,
+            [this, block = std::move(block)](const audio::SoundBlock& b) {
+                Arrived();
+                block(b);
+            },
+            std::move(failed), why);
+    }
+
+  private:
+    void Arrived() {
+        const std::lock_guard lock(mutex_);
+        const Clock::time_point now = Clock::now();
+        if (last_ != Clock::time_point{}) {
+            const double wait = std::chrono::duration<double>(now - last_).count();
+            if (wait > longest_) {
+                longest_ = wait;
+                longestEnd_ = std::chrono::duration<double>(now - first_).count();
+            }
+        } else {
+            first_ = now;
+        }
+        last_ = now;
+    }
+
+    std::shared_ptr<audio::SoundServer> other_;
+    std::mutex mutex_;  // protects what follows
+    Clock::time_point first_;
+    Clock::time_point last_;
+    double longest_ = 0;
+    double longestEnd_ = 0;
+};
+
 // From the desktop's sound server (a private one here, either kind a Debian 12 desktop
 // runs): the MP4's sound is the tone without a gap, from its first block to the end, and
 // as long as the picture. TL_TONE_SECONDS makes it longer for measuring.
@@ -305,7 +357,9 @@ TEST_P(RecordingFromTheServerTest, TheSoundServersToneArrivesWithoutAGap) {
     pulse.UseFromThisProcess();
     const std::string tone = pulse.PacedTone(&why);
     ASSERT_FALSE(tone.empty()) << why;
-    microphone = std::make_shared<audio::PulseSoundServer>("Tarnlight test");
+    auto arrivals = std::make_shared<ArrivalsServer>(
+        std::make_shared<audio::PulseSoundServer>("Tarnlight test"));
+    microphone = arrivals;
     std::unique_ptr<audio::SoundStream> listener;
     if (GetParam() == PrivateSoundServer::Kind::PulseAudio) {
         // PulseAudio's null sink renders its first two seconds at once, before a listener
@@ -366,11 +420,21 @@ TEST_P(RecordingFromTheServerTest, TheSoundServersToneArrivesWithoutAGap) {
             longestEnd = it - sound.begin();
         }
     }
+    // The client read on however busy the machine: a server that lost sound sent it as
+    // silence, or not at all (the longest wait shows which).
+    const auto [wait, waitEnd] = arrivals->LongestWait();
+    const QString notice = form->findChild<QLabel*>("sbNotice")->text();
+    std::cout << "the longest wait between two blocks: " << wait * 1000 << " ms, up to " << waitEnd
+              << " s after the first; the notice: " << notice.toStdString() << "\n";
+    EXPECT_FALSE(notice.contains("Sound missing")) << "a loss said where none was";
     std::cout << "tone over " << video << " s of video (" << sound.size()
               << " samples), its longest quiet stretch "
               << 1000.0 * static_cast<double>(longest) / kRate << " ms, ending at sample "
               << longestEnd << "\n";
     EXPECT_LT(longest, kRate / 50) << "a gap in the sound";
+    if (HasFailure()) {
+        std::cout << "the server's log:\n" << pulse.Log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RecordingFromTheServerTest,

@@ -398,8 +398,8 @@ TEST(LossText, CountsLostAndDroppedFramesAndIsEmptyWithoutLoss) {
     EXPECT_EQ(LossText(report), " 2 frames not recorded: 2 dropped because the writer fell behind");
 }
 
-// Where the sound has silence for what did not come, in whole seconds that cover it; a
-// first silence shorter than a quarter second is the microphone starting, not a loss.
+// Where the sound has silence for what did not come, in whole seconds that cover it;
+// silence that ends within the first quarter second is the microphone starting, not a loss.
 TEST(SoundLossText, SaysWhereTheSoundIsMissingAndWhy) {
     const audio::SoundFormat mono{48000, 1};
     struct Case {
@@ -430,6 +430,9 @@ TEST(SoundLossText, SaysWhereTheSoundIsMissingAndWhy) {
         {"the microphone's start is no loss", with({{0, 9000}, {48000, 960}}, ""),
          " Sound missing from 0:01 to 0:02."},
         {"nor is it alone", with({{0, 9000}}, ""), ""},
+        {"nor when its first blocks split it", with({{0, 834}, {900, 1451}}, ""), ""},
+        {"a gap that runs on past the start is", with({{900, 24000}}, ""),
+         " Sound missing from 0:00 to 0:01."},
         {"more than three",
          with(
              {{48000, 960}, {2 * 48000, 960}, {3 * 48000, 960}, {4 * 48000, 960}, {5 * 48000, 960}},
