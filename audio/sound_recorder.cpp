@@ -40,6 +40,10 @@ constexpr auto kDeliveryWait = 300ms;
 constexpr SoundTime kFutureLimit = 1000000;
 // How often a source that cannot be opened, or that went away, is tried again.
 constexpr auto kRetryInterval = 1s;
+// An open stream that delivers nothing for this long has stopped: blocks come 25 times a
+// second. PipeWire's graph can stop a source for good when a cycle comes too late (on a
+// machine busy with a build), while the stream stays open; a new stream starts it again.
+constexpr auto kSilenceLimit = 2s;
 // How much sound is kept while the time line's start is not known yet (the recording's
 // first picture has not come): the newest, in seconds.
 constexpr std::int64_t kHeldSeconds = 2;
@@ -218,6 +222,10 @@ struct SoundRecorder::Impl {
     // it gave up (a stream whose destruction hangs is never joined by a second one).
     std::chrono::steady_clock::time_point nextAttempt{};
     bool gaveUp = false;
+    // The writer thread's: the blocks counted when it last looked, and when that count
+    // last moved (or a stream was last asked for).
+    std::int64_t blocksSeen = 0;
+    std::chrono::steady_clock::time_point blocksMoved{};
     // The first stream's format, which the file keeps; the writer thread's until joined.
     SoundFormat format;
     std::thread writer;
@@ -437,8 +445,33 @@ struct SoundRecorder::Impl {
         DestroyStream(std::move(fresh));
     }
 
+    // A stream that stays open but stopped delivering is said, ended and opened anew
+    // (TryAgain); what comes then goes in at its capture time.
+    void WatchForSilence() {
+        const auto now = std::chrono::steady_clock::now();
+        const std::int64_t taken = shared->blocksTaken.load(std::memory_order_relaxed);
+        if (taken != blocksSeen || shared->failed.load()) {
+            blocksSeen = taken;
+            blocksMoved = now;
+            return;
+        }
+        if (now - blocksMoved < kSilenceLimit) {
+            return;
+        }
+        {
+            const std::lock_guard lock(streamMutex);
+            if (!stream) {
+                return;
+            }
+        }
+        blocksMoved = now;
+        shared->SetProblem("The microphone stopped sending sound");
+        shared->failed.store(true);
+    }
+
     void Run() {
         for (;;) {
+            WatchForSilence();
             TryAgain();
             Drain();
             std::unique_lock lock(wakeMutex);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -171,6 +172,89 @@ TEST(SoundRecorderTest, AMicrophoneBackAfterAnUnplugIsTakenAgainInPlace) {
     EXPECT_NEAR(clicks[0], FramesBetween(start, start + 300000), kMs);
     EXPECT_NEAR(clicks[1], FramesBetween(start, start + 2000000), kMs);
     EXPECT_GE(report.silenceFilled, FramesBetween(unplugged, start + 900000) - 10 * kMs);
+}
+
+// Passes another server on, but its open streams stop delivering at Stall() while they
+// stay open, as PipeWire's graph can stop a source for good; a stream opened afterwards
+// delivers again.
+class StallingServer final : public SoundServer {
+  public:
+    explicit StallingServer(SoundServer& other) : other_(other) {}
+    void Stall() {
+        const std::lock_guard lock(mutex_);
+        if (stalled_) {
+            stalled_->store(true);
+        }
+    }
+    int Opened() {
+        const std::lock_guard lock(mutex_);
+        return opened_;
+    }
+    bool Available(std::string* why) override { return other_.Available(why); }
+    std::vector<SourceInfo> Sources() override { return other_.Sources(); }
+    std::string DefaultSource() override { return other_.DefaultSource(); }
+    void WatchSources(std::function<void()> changed) override {
+        other_.WatchSources(std::move(changed));
+    }
+    std::unique_ptr<SoundStream> Open(const std::string& source, BlockHandler block,
+                                      FailureHandler failed, std::string* why) override {
+        auto stalled = std::make_shared<std::atomic<bool>>(false);
+        {
+            const std::lock_guard lock(mutex_);
+            stalled_ = stalled;
+            ++opened_;
+        }
+        return other_.Open(
+            source,
+            [stalled, block = std::move(block)](const SoundBlock& b) {
+                if (!stalled->load()) {
+                    block(b);
+                }
+            },
+            std::move(failed), why);
+    }
+
+  private:
+    SoundServer& other_;
+    std::mutex mutex_;  // protects what follows
+    std::shared_ptr<std::atomic<bool>> stalled_;
+    int opened_ = 0;
+};
+
+// A stream that stays open but stops delivering is said while the recording goes on, and
+// opened anew: the sound that comes then is in place, silence for what did not come.
+TEST(SoundRecorderTest, AStreamThatStopsDeliveringIsSaidAndOpenedAnew) {
+    TempDir dir;
+    Microphone mic;
+    StallingServer server(mic.server);
+    const SoundTime start = SoundNow();
+    mic.origin = start + 300000;
+    SoundRecorder recorder(server, "tarnlight.simulated-microphone", dir / "output_5.wav", start);
+    SleepUntil(start + 600000);
+    server.Stall();
+    mic.origin = start + 4500000 - 6000000;  // the next click 4.5 s into the recording
+    const auto said = std::chrono::steady_clock::now();
+    while (recorder.Problem().empty() && std::chrono::steady_clock::now() < said + 10s) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(recorder.Problem(), "The microphone stopped sending sound");
+    const SoundTime end = std::max(SoundNow(), start + 2800000) + 2500000;
+    SleepUntil(end);
+    const SoundReport report = recorder.Stop(end);
+
+    EXPECT_EQ(server.Opened(), 2);
+    const Recorded recorded = ReadRecording(report.path);
+    EXPECT_EQ(recorded.info.frames, FramesBetween(start, end));
+    const std::vector<std::int64_t> clicks = Clicks(recorded.samples);
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_NEAR(clicks[0], FramesBetween(start, start + 300000), kMs);
+    EXPECT_NEAR(clicks[1], FramesBetween(start, start + 4500000), kMs);
+    // Silence from the stall up to the new stream, which came once two seconds went by
+    // without a block.
+    const auto stalledAt = FramesBetween(start, start + 600000);
+    EXPECT_TRUE(std::any_of(report.gaps.begin(), report.gaps.end(), [&](const SoundGap& gap) {
+        return std::abs(gap.from - stalledAt) < 50 * kMs && gap.frames > 1900 * kMs;
+    })) << "no gap from the stall on";
 }
 
 TEST(SoundRecorderTest, SoundAfterADroppedStretchStaysInPlace) {
