@@ -41,9 +41,10 @@ constexpr SoundTime kFutureLimit = 1000000;
 // How often a source that cannot be opened, or that went away, is tried again.
 constexpr auto kRetryInterval = 1s;
 // An open stream that delivers nothing for this long has stopped: blocks come 25 times a
-// second. PipeWire's graph can stop a source for good when a cycle comes too late (on a
-// machine busy with a build), while the stream stays open; a new stream starts it again.
-constexpr auto kSilenceLimit = 2s;
+// second, and a machine busy with a build held them up by 0.3 s at most. PipeWire's graph
+// can stop a source for good when a cycle comes too late, while the stream stays open; a
+// new stream starts it again.
+constexpr auto kSilenceLimit = 1s;
 // How much sound is kept while the time line's start is not known yet (the recording's
 // first picture has not come): the newest, in seconds.
 constexpr std::int64_t kHeldSeconds = 2;

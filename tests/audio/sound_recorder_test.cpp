@@ -249,11 +249,11 @@ TEST(SoundRecorderTest, AStreamThatStopsDeliveringIsSaidAndOpenedAnew) {
     ASSERT_EQ(clicks.size(), 2u);
     EXPECT_NEAR(clicks[0], FramesBetween(start, start + 300000), kMs);
     EXPECT_NEAR(clicks[1], FramesBetween(start, start + 4500000), kMs);
-    // Silence from the stall up to the new stream, which came once two seconds went by
+    // Silence from the stall up to the new stream, which came once a second went by
     // without a block.
     const auto stalledAt = FramesBetween(start, start + 600000);
     EXPECT_TRUE(std::any_of(report.gaps.begin(), report.gaps.end(), [&](const SoundGap& gap) {
-        return std::abs(gap.from - stalledAt) < 50 * kMs && gap.frames > 1900 * kMs;
+        return std::abs(gap.from - stalledAt) < 50 * kMs && gap.frames > 900 * kMs;
     })) << "no gap from the stall on";
 }
 
