@@ -336,14 +336,17 @@ TEST_P(SoundServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
             // Its last frame was captured before it arrived, by at most the cycle the
             // server captures in (as long as the 40 ms latency the stream asks) and the
             // way to the client. PipeWire's tone is made in real time, and its stamps waver
-            // with the server's estimate of its latency by up to 10 ms. PulseAudio's null
-            // sink renders its tone ahead of its time by the latency it keeps (a block):
-            // there a stamp lies up to a block after the arrival.
+            // with the server's estimate of its latency by up to 10 ms; the first comes from
+            // the server's first report, which can be off by half a block (the recorder
+            // places the first block by the second one's time). PulseAudio's null sink
+            // renders its tone ahead of its time by the latency it keeps (a block): there
+            // a stamp lies up to a block after the arrival.
             const double lastFrame = static_cast<double>(block.captured) +
                                      1e6 * static_cast<double>(block.frames) / rate;
             const double delay = static_cast<double>(block.arrived) - lastFrame;
-            EXPECT_GT(delay, GetParam() == PrivateSoundServer::Kind::PipeWire ? -15000.0 : -50000.0)
-                << "a block stamped later than it arrived";
+            const bool pipeWire = GetParam() == PrivateSoundServer::Kind::PipeWire;
+            EXPECT_GT(delay, pipeWire && previous != nullptr ? -15000.0 : -50000.0)
+                << "block " << (&block - blocks.data()) << " stamped later than it arrived";
             EXPECT_LT(delay, 80000.0) << "a block stamped long before it arrived";
             worstArrival = std::max(worstArrival, std::abs(delay));
             if (previous != nullptr) {
