@@ -431,30 +431,41 @@ struct StreamCore : std::enable_shared_from_this<StreamCore> {
         }
     }
 
-    // When the stream's next frame to read was captured, from the server's last timing
-    // report (FrameCapturedAtReadIndex). Between two reports (ten a second) consecutive
-    // blocks' times therefore follow their counts exactly, and each report sets them
-    // right again; libpulse's own interpolation of the latency instead smooths
-    // corrections out over seconds, by running its clock off real time. 0 while no
-    // report has come.
-    static SoundTime NextFrameCaptured(pa_stream* stream) {
+    // When the stream's next frame to read was captured, from the server's timing reports
+    // (FrameCapturedAtReadIndex, each new one into `times`). Between two reports (from
+    // 20 ms apart at the start to 1.5 s, as libpulse spaces them) consecutive blocks'
+    // times therefore follow their counts exactly; libpulse's own interpolation of the
+    // latency instead smooths corrections out over seconds, by running its clock off real
+    // time. 0 while no report has come.
+    SoundTime NextFrameCaptured() {
         const pa_timing_info* info = pa_stream_get_timing_info(stream);
         const pa_sample_spec* sampleFormat = pa_stream_get_sample_spec(stream);
-        if (info == nullptr || sampleFormat == nullptr) {
+        if (info == nullptr || sampleFormat == nullptr || info->read_index < 0 ||
+            info->read_index_corrupt != 0) {
             return 0;
+        }
+        const std::int64_t frame = info->read_index / static_cast<std::int64_t>(frameBytes);
+        const SoundTime reportWall = static_cast<SoundTime>(pa_timeval_load(&info->timestamp));
+        if (reportWall == lastReportWall) {
+            return times.At(frame);
         }
         RecordTimingReport report;
         report.writeIndex = info->write_index;
         report.readIndex = info->read_index;
         report.sourceMicros = static_cast<std::int64_t>(info->source_usec);
-        report.reportWallMicros = static_cast<SoundTime>(pa_timeval_load(&info->timestamp));
-        report.indexCorrupt = info->read_index_corrupt != 0 || info->write_index_corrupt != 0;
+        report.reportWallMicros = reportWall;
+        report.indexCorrupt = info->write_index_corrupt != 0;
         timeval wallNow{};
         pa_gettimeofday(&wallNow);
         const SoundTime monotonicNow = MonotonicMicros();
-        return FrameCapturedAtReadIndex(
+        const SoundTime captured = FrameCapturedAtReadIndex(
             report, SoundFormat{static_cast<int>(sampleFormat->rate), sampleFormat->channels},
             static_cast<SoundTime>(pa_timeval_load(&wallNow)), monotonicNow);
+        if (captured != 0) {
+            lastReportWall = reportWall;
+            times.Report(frame, captured, monotonicNow);
+        }
+        return times.At(frame);
     }
 
     static void OnRead(pa_stream* stream, size_t, void* userdata) {
@@ -469,7 +480,7 @@ struct StreamCore : std::enable_shared_from_this<StreamCore> {
             // A hole (no data, a length) is sound the server lost: nothing is delivered,
             // and the next block's capture time shows the gap.
             if (data != nullptr && core->block) {
-                SoundTime captured = NextFrameCaptured(stream);
+                SoundTime captured = core->NextFrameCaptured();
                 if (captured != 0) {
                     // A report's correction (a millisecond or two) must not put a short
                     // block before the one it follows.
@@ -497,7 +508,9 @@ struct StreamCore : std::enable_shared_from_this<StreamCore> {
     BlockHandler block;
     FailureHandler failed;
     SoundTime lastCaptured = 0;  // of the last block delivered
-    bool opening = true;         // Open is still waiting: a failure is its answer, not a handler's
+    ReportedCaptureTimes times{1};
+    SoundTime lastReportWall = 0;  // the moment of the last timing report taken into `times`
+    bool opening = true;  // Open is still waiting: a failure is its answer, not a handler's
     bool closed = false;
     bool reported = false;
 };
@@ -597,6 +610,28 @@ SoundTime FrameCapturedAtReadIndex(const RecordTimingReport& report, SoundFormat
     const SoundTime waitingMicros = waitingFrames * 1000000 / format.rate;
     const SoundTime sinceReport = wallNow - report.reportWallMicros;
     return monotonicNow - sinceReport - report.sourceMicros - waitingMicros;
+}
+
+ReportedCaptureTimes::ReportedCaptureTimes(int rate) : rate_(std::max(rate, 1)) {}
+
+SoundTime ReportedCaptureTimes::Offset(std::int64_t frame) const {
+    return frame * 1000000 / rate_;
+}
+
+void ReportedCaptureTimes::Report(std::int64_t frame, SoundTime captured, SoundTime now) {
+    const SoundTime start = captured - Offset(frame);
+    if (!reported_ || start <= start_ || start > start_ + kLaterAtOnceUs) {
+        start_ = start;
+    } else {
+        // 1 ms a second since the last report, at most.
+        start_ = std::min(start, start_ + std::max<SoundTime>(now - lastReport_, 0) / 1000);
+    }
+    lastReport_ = now;
+    reported_ = true;
+}
+
+SoundTime ReportedCaptureTimes::At(std::int64_t frame) const {
+    return reported_ ? start_ + Offset(frame) : 0;
 }
 
 PulseSoundServer::PulseSoundServer(std::string applicationName)
@@ -713,6 +748,7 @@ std::unique_ptr<SoundStream> PulseSoundServer::Open(const std::string& source, B
     core->server = impl_;
     core->format = SoundFormat{static_cast<int>(wanted.rate), wanted.channels};
     core->frameBytes = pa_frame_size(&wanted);
+    core->times = ReportedCaptureTimes(static_cast<int>(wanted.rate));
     core->block = std::move(block);
     core->failed = std::move(failed);
     core->stream = pa_stream_new(impl_->context, "Recording", &wanted, &map);

@@ -35,6 +35,35 @@ struct RecordTimingReport {
 SoundTime FrameCapturedAtReadIndex(const RecordTimingReport& report, SoundFormat format,
                                    SoundTime wallNow, SoundTime monotonicNow);
 
+// The capture times of a record stream's frames, from its timing reports (each through
+// FrameCapturedAtReadIndex). PipeWire's pulse server sees its stream's write index only in
+// steps of its chunks (1024 frames, 21 ms at 48 kHz) and counts no latency, so each of its
+// reports places the sound late, by a different part of a chunk each time; taken as they
+// come, the reports moved a stream's times back and forth by up to 21 ms, and the time
+// line cut or padded sound at each move. So the earliest placement holds: a report that
+// places the sound earlier holds at once, a later one only as fast as a slow microphone
+// clock could make it (1 ms a second, over three times the 300 ppm of a poor one), and a
+// later one by more than a chunk explains (kLaterAtOnceUs) at once, as sound the server lost.
+class ReportedCaptureTimes {
+  public:
+    static constexpr SoundTime kLaterAtOnceUs = 30000;
+
+    explicit ReportedCaptureTimes(int rate);
+    // A new report: the stream's frame `frame` (counted from its start) was captured at
+    // `captured`, said at `now` (the same clock).
+    void Report(std::int64_t frame, SoundTime captured, SoundTime now);
+    // When the stream's frame `frame` was captured; 0 before the first report.
+    SoundTime At(std::int64_t frame) const;
+
+  private:
+    SoundTime Offset(std::int64_t frame) const;
+
+    int rate_;
+    SoundTime start_ = 0;  // when frame 0 was captured, as the reports so far place it
+    SoundTime lastReport_ = 0;
+    bool reported_ = false;
+};
+
 class PulseSoundServer final : public SoundServer {
   public:
     // `applicationName` is what the server shows for this client (in the desktop's

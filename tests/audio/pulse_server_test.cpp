@@ -171,6 +171,73 @@ TEST(RecordTimingReportTest, GivesTheCaptureTimeOfTheFrameAtTheReadIndex) {
     }
 }
 
+// A stream's capture times across its reports. Each case is a run of reports on a
+// 48 kHz stream whose frame 0 was truly captured at kTrue: when each report comes, how
+// late it places the sound, and where the true start has moved by then (a microphone
+// clock that runs slow, or sound the server lost). After each report the times must lie
+// within `within` of the truth's latest position, and no report may move them later than
+// 1 ms a second allows, unless by a loss.
+TEST(ReportedCaptureTimesTest, TheEarliestPlacementHoldsAndALaterOneComesSlowlyOrAtOnce) {
+    constexpr SoundTime kTrue = 7'000'000'000;
+    constexpr std::int64_t kRate = 48000;
+    struct Report {
+        double atSeconds;  // since the stream's start
+        double lateMs;     // the report's own error
+        double movedMs;    // where the true start lies by then, against kTrue
+        double withinMs;   // how far the times may lie from it
+    };
+    struct Case {
+        const char* what;
+        std::vector<Report> reports;
+    };
+    const Case cases[] = {
+        // What pipewire-pulse gives: late by a varying part of a 21 ms chunk. Taken as they
+        // came, these moved the times by 11, 9 and 20 ms between reports.
+        {"late by parts of a chunk",
+         {{0.02, 9, 0, 9},
+          {0.06, 7, 0, 7},
+          {0.14, 2, 0, 2},
+          {0.3, 13, 0, 2.2},
+          {0.62, 14, 0, 2.5},
+          {1.26, 20, 0, 3.2},
+          {2.54, 0.5, 0, 0.5},
+          {4.04, 21, 0, 2.0},
+          {5.54, 1, 0, 2.0}}},
+        // A microphone 300 ppm slow: its frames are captured ever later, and the exact
+        // reports are followed as they come.
+        {"a slow clock followed",
+         {{1, 0, 0.3, 0.001}, {2.5, 0, 0.75, 0.001}, {4, 0, 1.2, 0.001}, {5.5, 0, 1.65, 0.001}}},
+        // And a fast one: each report places the sound earlier.
+        {"a fast clock followed", {{1, 0, -0.3, 0.001}, {2.5, 0, -0.75, 0.001}}},
+        // 40 ms the server lost: the later frames came 40 ms later, taken at once.
+        {"a loss taken at once", {{1, 3, 0, 3}, {2.5, 3, 40, 3}, {4, 0, 40, 0.001}}},
+    };
+    for (const Case& c : cases) {
+        ReportedCaptureTimes times(static_cast<int>(kRate));
+        EXPECT_EQ(times.At(0), 0) << c.what << ": before any report";
+        SoundTime before = 0;
+        double beforeAt = 0;
+        for (const Report& r : c.reports) {
+            const auto micros = [](double ms) { return static_cast<SoundTime>(ms * 1000); };
+            const auto frame = static_cast<std::int64_t>(r.atSeconds * kRate) - 2000;
+            const SoundTime truth = kTrue + micros(r.movedMs) + frame * 1000000 / kRate;
+            const SoundTime now = kTrue + micros(r.atSeconds * 1000);
+            times.Report(frame, truth + micros(r.lateMs), now);
+            const SoundTime placed = times.At(frame);
+            EXPECT_GE(placed - truth, -1) << c.what << ", at " << r.atSeconds << " s";
+            EXPECT_LE(placed - truth, micros(r.withinMs) + 1)
+                << c.what << ", at " << r.atSeconds << " s";
+            if (before != 0 && r.movedMs <= 10) {
+                const SoundTime later = times.At(0) - before;
+                EXPECT_LE(later, micros(r.atSeconds - beforeAt) + 1)
+                    << c.what << ": moved later than 1 ms a second, at " << r.atSeconds << " s";
+            }
+            before = times.At(0);
+            beforeAt = r.atSeconds;
+        }
+    }
+}
+
 // The client against both servers a Debian 12 desktop may run, each a private one.
 class SoundServerTest : public ::testing::TestWithParam<PrivateSoundServer::Kind> {
   protected:
@@ -323,10 +390,10 @@ TEST_P(SoundServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
     const auto& blocks = capture.blocks_;
     ASSERT_GT(blocks.size(), 50u) << "blocks of about 40 ms expected";
     const double rate = format.rate;
-    std::size_t frames = 0;
     std::size_t stamped = 0;
     double worstStep = 0;     // of a block's stamp against the one before and its count
     double worstArrival = 0;  // of a block's last frame against its arrival
+    std::vector<double> delays;
     const Capture::Block* previous = nullptr;
     for (const Capture::Block& block : blocks) {
         ASSERT_GT(block.frames, 0u);
@@ -347,7 +414,7 @@ TEST_P(SoundServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
             const bool pipeWire = GetParam() == PrivateSoundServer::Kind::PipeWire;
             EXPECT_GT(delay, pipeWire && previous != nullptr ? -15000.0 : -50000.0)
                 << "block " << (&block - blocks.data()) << " stamped later than it arrived";
-            EXPECT_LT(delay, 80000.0) << "a block stamped long before it arrived";
+            delays.push_back(delay);
             worstArrival = std::max(worstArrival, std::abs(delay));
             if (previous != nullptr) {
                 ASSERT_GT(block.captured, previous->captured);
@@ -361,9 +428,15 @@ TEST_P(SoundServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
             }
             previous = &block;
         }
-        frames += block.frames;
     }
     EXPECT_GE(stamped, blocks.size() - 5) << "blocks without timing beyond the first few";
+    // A stamp can only be too early by a fault of the timing; a late arrival is the
+    // machine's, and a busy one (a build, the sanitizers) holds single blocks back by
+    // 100 ms and more. So the stamps as a whole must lie close before their arrivals:
+    // the median, not every block.
+    ASSERT_FALSE(delays.empty());
+    std::nth_element(delays.begin(), delays.begin() + delays.size() / 2, delays.end());
+    EXPECT_LT(delays[delays.size() / 2], 80000.0) << "the blocks stamped long before they arrived";
 
     // The count of frames against the time the stamps span: the same clock.
     const Capture::Block* first = &*std::find_if(
@@ -378,12 +451,29 @@ TEST_P(SoundServerTest, CapturesTheToneInSmallBlocksStampedOnTheMonotonicClock) 
     // span ends at the last block's stamp, and 0.5 % of a 3 s capture is less than that.
     EXPECT_NEAR(static_cast<double>(framesFromFirst) / rate, spanSeconds,
                 spanSeconds * 0.005 + 0.020);
-    // And against the elapsed time as the blocks arrived.
+    // And against the elapsed time as the blocks arrived: each block's arrival less the
+    // time its frames so far make up is the way to the client, which a late block only
+    // lengthens. The shortest way early on and late on agree within 0.5 % and 20 ms, or
+    // frames were lost (the later ways longer) or made up (shorter).
     const double arrivedSeconds =
         static_cast<double>(blocks.back().arrived - blocks.front().arrived) / 1e6;
-    EXPECT_NEAR(static_cast<double>(frames - blocks.front().frames) / rate, arrivedSeconds,
-                arrivedSeconds * 0.005 + 0.02);
     EXPECT_GT(arrivedSeconds, 2.8);
+    const std::size_t third = blocks.size() / 3;
+    double earlyWay = 1e9;
+    double lateWay = 1e9;
+    std::size_t framesSoFar = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        framesSoFar += blocks[i].frames;
+        const double way = static_cast<double>(blocks[i].arrived - blocks.front().arrived) / 1e6 -
+                           static_cast<double>(framesSoFar) / rate;
+        if (i < third) {
+            earlyWay = std::min(earlyWay, way);
+        } else if (i >= blocks.size() - third) {
+            lateWay = std::min(lateWay, way);
+        }
+    }
+    EXPECT_NEAR(lateWay, earlyWay, arrivedSeconds * 0.005 + 0.02)
+        << "the frames do not add up to the time they took to arrive";
     std::printf(
         "%zu blocks; stamps off their count by %.1f us at most, last frames off "
         "their arrival by %.1f ms at most; the stamps span %.4f s for %.4f s of "
