@@ -398,6 +398,11 @@ void TCameraControlsDialog::UserSet(Row& row, std::int64_t value) {
     row.throttle->start();
 }
 
+bool TCameraControlsDialog::SetsPending() const {
+    return std::any_of(rows_.begin(), rows_.end(),
+                       [](const std::unique_ptr<Row>& row) { return row->pending; });
+}
+
 void TCameraControlsDialog::ThrottleTimeout(Row& row) {
     if (!row.pending) {
         return;

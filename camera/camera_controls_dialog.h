@@ -64,6 +64,8 @@ class TCameraControlsDialog : public QDialog {
     capture::TVideoImage* Camera() const { return camera_; }
     // Reads every control again and rebuilds the rows.
     void Reload();
+    // Whether a value the user set still waits for its control's interval to end.
+    bool SetsPending() const;
 
     // A value the user set, as the camera took it (read back).
     std::function<void(const capture::CameraControl& control, std::int64_t value)> OnUserChange;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/private_sound_server.h"
+#include "support/wait_scale.h"
 
 // For runs under the thread sanitizer: libpulse is not instrumented, so the atomics with
 // which its threads hand each other packets, memory blocks and lazily made mutexes are
@@ -83,7 +84,8 @@ class Capture {
     template <typename Condition>
     bool WaitFor(Condition condition, std::chrono::milliseconds timeout = 5000ms) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return condition(*this); });
+        return changed_.wait_for(lock, testing::Stretched(timeout),
+                                 [&] { return condition(*this); });
     }
 
     // Read under the lock (WaitFor's condition) or after the stream is gone.
@@ -123,7 +125,7 @@ class Watcher {
     }
     bool WaitBeyond(int calls, std::chrono::milliseconds timeout = 5000ms) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return calls_ > calls; });
+        return changed_.wait_for(lock, testing::Stretched(timeout), [&] { return calls_ > calls; });
     }
 
   private:

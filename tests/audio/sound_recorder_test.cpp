@@ -16,6 +16,7 @@
 #include "audio/sound_recorder.h"
 #include "audio/wav_file.h"
 #include "support/temp_dir.h"
+#include "support/wait_scale.h"
 
 namespace tl::audio {
 namespace {
@@ -123,9 +124,7 @@ TEST(SoundRecorderTest, UnpluggedMicrophoneLeavesSilenceUpToTheEnd) {
     SleepUntil(start + 600000);
     mic.server.Unplug();
     const SoundTime unplugged = SoundNow();
-    for (int i = 0; i < 200 && recorder.Problem().empty(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    tl::testing::PollUntil([&] { return !recorder.Problem().empty(); }, 2s, 10ms);
     EXPECT_EQ(recorder.Problem(), "The microphone was unplugged");
     SleepUntil(start + 1200000);
     const SoundTime end = start + 1200000;
@@ -299,7 +298,7 @@ class FakeServer final : public SoundServer {
         opened = source;
         ++attempts_;
         // Held (at most 10 s) while the test says so, as a server that does not answer.
-        changed_.wait_for(lock, 10s, [this] { return !holdOpens_; });
+        changed_.wait_for(lock, tl::testing::Stretched(10s), [this] { return !holdOpens_; });
         if (source == "none") {
             *why = "No such microphone";
             return nullptr;
@@ -349,7 +348,8 @@ class FakeServer final : public SoundServer {
   private:
     std::pair<BlockHandler, FailureHandler> Handlers() {
         std::unique_lock lock(mutex_);
-        const bool open = changed_.wait_for(lock, 10s, [this] { return opens_ > 0; });
+        const bool open =
+            changed_.wait_for(lock, tl::testing::Stretched(10s), [this] { return opens_ > 0; });
         EXPECT_TRUE(open) << "the recorder never opened its stream";
         if (!open) {
             return {[](const SoundBlock&) {}, [](const std::string&) {}};
@@ -440,7 +440,8 @@ TEST(SoundRecorderTest, StopReturnsWhileTheServerHangsAndNothingIsWrittenAfter) 
         std::unique_lock lock(server.gate->mutex);
         server.gate->hang = false;
         server.gate->cv.notify_all();
-        ASSERT_TRUE(server.gate->cv.wait_for(lock, 10s, [&] { return server.gate->destroyed; }));
+        ASSERT_TRUE(server.gate->cv.wait_for(lock, tl::testing::Stretched(10s),
+                                             [&] { return server.gate->destroyed; }));
     }
 }
 

@@ -169,7 +169,9 @@ TEST_F(CameraControlsTest, TheDialogShowsTheControlsByClassAndOpeningItChangesNo
     EXPECT_TRUE(Widget<QSlider>(dialog, "brightness.slider")->isEnabled());
 
     dialog->closebtn->click();
-    QTest::qWait(3 * TCameraControlsDialog::kSetIntervalMs);
+    // Nothing waits to be set, and nothing posted is left: no write can come later.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(dialog->SetsPending());
     for (const auto& [id, value] : before) {
         EXPECT_EQ(Value(id), value) << id;
         EXPECT_EQ(Driver().ControlWrites(kNode, id), 0) << id;
@@ -288,9 +290,9 @@ TEST_F(CameraControlsTest, CameraErrorsAreSaidOnceAndTheDialogStaysUsable) {
     Driver().FailControl(kNode, VIDIOC_S_EXT_CTRLS, V4L2_CID_BRIGHTNESS, EBUSY);
     auto* brightness = Widget<QSpinBox>(dialog, "brightness.spin");
     brightness->setValue(10);
-    QTest::qWait(2 * TCameraControlsDialog::kSetIntervalMs);
-    brightness->setValue(20);
-    QTest::qWait(2 * TCameraControlsDialog::kSetIntervalMs);
+    brightness->setValue(20);  // within the interval: set when it ends
+    ASSERT_TRUE(dialog->SetsPending());
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->SetsPending(); }));
     const QString said = dialog->messagelabel->text();
     EXPECT_EQ(said.count("Brightness: the camera is busy with it (EBUSY)."), 1)
         << said.toStdString();
@@ -443,7 +445,7 @@ TEST_F(CameraControlsTest, EnterInAnyFieldSetsOnlyThatField) {
     QTest::keyClick(Widget<QComboBox>(dialog, "power_line_frequency.combo"), Qt::Key_Enter);
     QTest::keyClick(Widget<QSlider>(dialog, "contrast.slider"), Qt::Key_Return);
     QTest::keyClick(dialog, Qt::Key_Return);
-    QTest::qWait(2 * TCameraControlsDialog::kSetIntervalMs);
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->SetsPending(); }));
     EXPECT_EQ(Value(V4L2_CID_SATURATION), 100);
     EXPECT_EQ(Value(V4L2_CID_BRIGHTNESS), 20);
     EXPECT_EQ(Value(V4L2_CID_POWER_LINE_FREQUENCY), 1);

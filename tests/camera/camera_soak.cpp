@@ -123,7 +123,7 @@ struct Figures {
     double worstDurationError = 0;  // the largest |length - recorded time| / recorded time
     long slowDowns = 0;             // exposures long enough to halve the camera's rate
     long diskFulls = 0;
-    long residentAtOneMinute = 0;
+    long residentBaseline = 0;
     std::vector<std::string> failures;
 };
 
@@ -306,8 +306,11 @@ int main(int argc, char** argv) {
         if (descriptorsAtStart < 0 && form->FramesShown() > 0) {
             descriptorsAtStart = OpenDescriptors();
         }
-        if (figures.residentAtOneMinute == 0 && now >= 60000) {
-            figures.residentAtOneMinute = ResidentKiB();
+        // Memory once the window has warmed up (its caches, the first recordings): after
+        // a minute, or a third of a shorter run, so that the check at the end compares
+        // with something also in the minute CI runs.
+        if (figures.residentBaseline == 0 && now >= std::min<qint64>(60000, seconds * 1000LL / 3)) {
+            figures.residentBaseline = ResidentKiB();
         }
         // The picture must come back after every replug.
         if (plugged && form->FramesShown() <= framesAtPlug && now - pluggedAt > 20000) {
@@ -456,11 +459,9 @@ int main(int argc, char** argv) {
         figures.failures.push_back("descriptors: " + std::to_string(descriptorsAtStart) +
                                    " at start, " + std::to_string(descriptorsEnd) + " at the end");
     }
-    if (figures.residentAtOneMinute > 0 &&
-        residentEnd > figures.residentAtOneMinute * 13 / 10 + 65536) {
-        figures.failures.push_back("memory grew from " +
-                                   std::to_string(figures.residentAtOneMinute) + " KiB to " +
-                                   std::to_string(residentEnd) + " KiB");
+    if (figures.residentBaseline > 0 && residentEnd > figures.residentBaseline * 13 / 10 + 65536) {
+        figures.failures.push_back("memory grew from " + std::to_string(figures.residentBaseline) +
+                                   " KiB to " + std::to_string(residentEnd) + " KiB");
     }
     if (signalled != 1 || form->isVisible()) {
         figures.failures.push_back("SIGTERM did not close the window");
@@ -481,13 +482,13 @@ int main(int argc, char** argv) {
     std::printf(
         "soak: %d s, %ld operations, %ld faults injected (%ld replugs, %ld slow-downs, %ld "
         "full disks), %ld recordings verified (%ld pictures, %.0f s recorded, lengths within "
-        "%.2f %% of the recorded time from 2 s on, moved %s), RSS %ld KiB after one minute, "
+        "%.2f %% of the recorded time from 2 s on, moved %s), RSS %ld KiB once warmed up, "
         "%ld KiB at the end, descriptors %d at start, %d at the end, ended by SIGTERM and "
         "SIGHUP\n",
         seconds, figures.operations, figures.faults, figures.replugs, figures.slowDowns,
         figures.diskFulls, figures.recordingsVerified, figures.picturesVerified,
         figures.secondsVerified, figures.worstDurationError * 100,
-        otherVideos.empty() ? "by rename" : "across file systems", figures.residentAtOneMinute,
+        otherVideos.empty() ? "by rename" : "across file systems", figures.residentBaseline,
         residentEnd, descriptorsAtStart, descriptorsEnd);
     for (const std::string& f : figures.failures) {
         std::printf("soak: FAILED: %s\n", f.c_str());

@@ -22,6 +22,7 @@
 #include "common/files.h"
 #include "stream_test_support.h"
 #include "support/temp_dir.h"
+#include "support/wait_scale.h"
 
 namespace tl::camera {
 namespace {
@@ -254,16 +255,14 @@ TEST_F(FrameWriterTest, AFullDiskIsReportedAndItsTimeFilledOnceThereIsRoom) {
     TFrameSaveThread writer(std::move(stream), syncompression_, notice_.Notice(),
                             {.queueByteBudget = DefaultQueueByteBudget(), .write = write});
     ASSERT_TRUE(writer.Queue(MarkedPicture(0), 0));
-    while (std::filesystem::file_size(path) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(tl::testing::PollUntil([&] { return std::filesystem::file_size(path) != 0; }))
+        << "picture 0 was never written";
     full = true;
     ASSERT_TRUE(writer.Queue(MarkedPicture(1), 1));
     ASSERT_TRUE(writer.Queue(MarkedPicture(2), 2));
     // Picture 1's write, picture 0 repeated before picture 2, and picture 2's write.
-    while (refused.load() < 3) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(tl::testing::PollUntil([&] { return refused.load() >= 3; }))
+        << "the writes on the full disk were not all tried";
     EXPECT_EQ(writer.FailingError(), ENOSPC);
     full = false;
     ASSERT_TRUE(writer.Queue(MarkedPicture(3), 3));

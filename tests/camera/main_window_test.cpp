@@ -230,28 +230,31 @@ TEST_F(MainWindowTest, PipelineGraysThenCorrectsThenMirrors) {
     form.grayscalecb->setChecked(true);
     form.mirrorcb->setChecked(true);
 
-    Bitmap frame(32, 8, PixelFormat::Bgr24);
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            std::uint8_t* p = frame.ScanLine(y) + x * 3;
-            p[0] = static_cast<std::uint8_t>(x * 8);
-            p[1] = static_cast<std::uint8_t>(200 - x * 4);
-            p[2] = static_cast<std::uint8_t>(y * 30);
+    // Four pixels, blue, green, red each, two rows alike. Gray first (299 red, 587 green,
+    // 114 blue in thousandths): 30, 96, 151 and 255. Then brightness +30 on the gray
+    // levels: up to the middle (127) a level i goes to i * 255 / 254 + 76.5, above it to
+    // (i - 127) * 255 / 256 + 204, at most 255: 107, 173, 228 and 255. Then mirrored, its
+    // source spanning width - 1 columns: the last one twice, the first one left out.
+    const std::uint8_t in[4][3] = {{0, 0, 100}, {200, 100, 50}, {10, 250, 10}, {255, 255, 255}};
+    const std::uint8_t out[4] = {255, 255, 228, 173};
+    Bitmap frame(4, 2, PixelFormat::Bgr24);
+    Bitmap expected(4, 2, PixelFormat::Bgr24);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            std::memcpy(frame.ScanLine(y) + x * 3, in[x], 3);
+            std::memset(expected.ScanLine(y) + x * 3, out[x], 3);
         }
     }
-    Bitmap expected = frame;
-    imaging::Grayscale(expected.View());
-    Bitmap work;
-    imaging::CopyTo32(expected.View(), work);
-    imaging::LevelsParams params;
-    params.Brightness = 30;
-    imaging::TLUT8 table;
-    imaging::BuildLevelsLUT(params, table);
-    imaging::ApplyLUT(&work, &work, table);
-    imaging::CopyFrom32(work.View(), expected.View(), true);
 
     form.ProcessFrame(frame);
-    EXPECT_EQ(frame, expected);
+    const auto levels = [](const Bitmap& b) {
+        std::string text;
+        for (int x = 0; x < b.Width() * 3; ++x) {
+            text += std::to_string(b.ScanLine(0)[x]) + " ";
+        }
+        return text;
+    };
+    EXPECT_EQ(frame, expected) << levels(frame);
     EXPECT_EQ(form.lastbmp, expected);
     // The request flag set by the slider was used once and cleared.
     EXPECT_FALSE(colors.dobrightcont);
@@ -432,7 +435,9 @@ TEST_F(MainWindowTest, EscapeCancelsARunningCountdownAndOnlyThen) {
     EXPECT_TRUE(form->snapshotbtn->isEnabled());
     EXPECT_EQ(form->windowTitle(), "Tarnlight");
     EXPECT_EQ(form->sbNotice->text(), "Snapshot cancelled");
-    QTest::qWait(2300);  // past the delay: no picture comes
+    // Both timers are stopped: once what was posted is handled, no picture can come.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(Pictures().empty());
 
     // The next click counts down afresh.

@@ -493,7 +493,8 @@ class HeldServer final : public audio::SoundServer {
             ++fromGui_;
         }
         ++waiting_;
-        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return !held_; });
+        changed_.wait_for(lock, tl::testing::Stretched(std::chrono::seconds(20)),
+                          [this] { return !held_; });
         --waiting_;
     }
 

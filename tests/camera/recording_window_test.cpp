@@ -365,7 +365,8 @@ TEST_F(RecordingWindowTest, WithoutEffectsTheCamerasOwnJpegIsRecordedUntilAnEffe
 
     // Converted by ffmpeg: every picture becomes a frame of the recorded size.
     if (!HaveFfmpeg()) {
-        return;
+        GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG
+                     << ": the conversion of the passed-through pictures is not checked";
     }
     form->mirrorcb->setChecked(false);
     form->ffmpeg = TL_FFMPEG;
@@ -845,7 +846,9 @@ std::string ProgressingFfmpeg(int blocks, const char* pause) {
 // A close waits for a conversion that advances, however long it takes within a logout's
 // time; a fixed wait would end a long recording's conversion half way.
 TEST_F(RecordingWindowTest, ClosingWaitsForAConversionThatAdvances) {
-    StubFfmpeg stub(ProgressingFfmpeg(25, "0.2"));
+    // 8 s of conversion: the close, however late a busy machine starts it, still has
+    // more than the 3 s of the stall limit to wait.
+    StubFfmpeg stub(ProgressingFfmpeg(40, "0.2"));
     auto form = OpenWindow();
     form->ffmpeg = stub.Path();
     form->ffmpegStallTimeoutMs = 3000;  // far shorter than the conversion

@@ -11,22 +11,13 @@
 #include <QTimer>
 
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace tl::camera {
 namespace {
 
 bool RunLoopUntil(const std::function<bool()>& condition) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (condition()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    poll.start(10);
-    loop.exec();
-    return condition();
+    return tl::testing::WaitUntil(condition, 10000);
 }
 
 TEST(SingleInstance, ASecondStartOfTheProgramEndsAndBringsTheFirstForward) {

@@ -2,7 +2,8 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
+
+#include "support/wait_scale.h"
 
 namespace tl::capture::testing {
 
@@ -10,14 +11,7 @@ namespace tl::capture::testing {
 // broken build from hanging; no test asserts how fast anything happens.
 inline bool WaitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return tl::testing::PollUntil(condition, deadline);
 }
 
 }  // namespace tl::capture::testing

@@ -24,6 +24,7 @@
 #include "capture/simulated_v4l2.h"
 #include "capture/v4l2_capture.h"
 #include "capture_test_support.h"
+#include "support/wait_until.h"
 
 // Allocations of this many bytes or more fail on every thread but the one named below:
 // the conversion thread meets a lack of memory while the test itself goes on. The
@@ -57,24 +58,11 @@ namespace {
 
 constexpr int kLongWaitMs = 20000;
 
-// Runs a real event loop until the condition holds. Unlike QTest::qWaitFor, which only
-// processes events, the loop here waits when it has nothing to do, so the GUI thread
-// goes idle as it does in the program.
+// Runs a real event loop until the condition holds (tl::testing::WaitUntil). Unlike
+// QTest::qWaitFor, which only processes events, the loop waits when it has nothing to do,
+// so the GUI thread goes idle as it does in the program.
 bool RunUntil(const std::function<bool()>& condition, int timeoutMs = kLongWaitMs) {
-    if (condition()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition()) {
-            loop.quit();
-        }
-    });
-    check.start(2);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return condition();
+    return tl::testing::WaitUntil(condition, timeoutMs);
 }
 
 SimDeviceDescription Described(const char* card, std::uint32_t format, int w, int h,
@@ -311,8 +299,11 @@ TEST_F(VideoImageTest, EverySampleIsShownOrCountedAndHandlersGetTheirOwnPicture)
                 ++mismatches;
             }
         }
-        // Slower than the camera, and now and then letting events through meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        // Slower than the camera however busy the machine: two newer samples arrive
+        // before the handler returns, so one of them has to be skipped. Now and then it
+        // lets events through meanwhile.
+        const int received = sender->FramesReceived();
+        testing::WaitFor([&] { return sender->FramesReceived() >= received + 2; });
         if (handled % 5 == 0) {
             QCoreApplication::processEvents();
         }

@@ -166,11 +166,16 @@ TEST(WaitWithMessages, LastsAsLongAsAskedAcrossTheTickWrap) {
 }
 
 TEST(WaitWithMessages, HandlersRunInsideTheWait) {
+    // The wait's clock moves on only as a timer's handler runs, so the wait ends only by
+    // running it, however busy the machine (or, should it never run, after some 20 s of
+    // readings).
     int fired = 0;
+    int readings = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++fired; });
-    timer.start(5);
-    WaitWithMessages(60);
+    timer.start(0);
+    WaitWithMessages(3,
+                     [&] { return static_cast<std::uint32_t>(++readings > 20000 ? 1000 : fired); });
     EXPECT_GE(fired, 3);
 }
 

@@ -7,18 +7,11 @@
 #include <QTimer>
 #include <functional>
 
+#include "support/wait_scale.h"
+
 namespace tl::testing {
 
-// The thread sanitizer runs this project's code five to fifteen times slower (the 4K
-// pictures' decoding and effects most of all): what a test waits for takes that much
-// longer, and so may the wait.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kWaitScale = 4;
-#else
-constexpr int kWaitScale = 1;
-#endif
-
-// Runs the event loop until `condition` holds or `timeoutMs` (times kWaitScale) have
+// Runs the event loop until `condition` holds or `timeoutMs` (stretched) have
 // passed, and tells whether it holds. A real event loop that blocks between events,
 // unlike a loop of processEvents calls, is what lets a capture thread see the GUI thread
 // idle and hand it frames; the condition is checked every 5 ms.
@@ -30,7 +23,7 @@ inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20
             loop.quit();
         }
     });
-    QTimer::singleShot(timeoutMs * kWaitScale, &loop, &QEventLoop::quit);
+    QTimer::singleShot(Stretched(std::chrono::milliseconds(timeoutMs)), &loop, &QEventLoop::quit);
     poll.start(5);
     if (!condition()) {
         loop.exec();
