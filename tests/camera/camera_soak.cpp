@@ -56,12 +56,54 @@ namespace {
 using namespace tl;
 using namespace tl::camera;
 
+// The threads of Qt's thread pools ("Thread (pooled)"): each holds the eventfd of its event
+// dispatcher until it has been idle for 30 s, and Qt's image code keeps a pool of its own,
+// so how many live at a moment says nothing of a leak.
+int PooledThreads() {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == "Thread (pooled)" ? 1 : 0;
+    }
+    return n;
+}
+
+// The open descriptors, less those of pooled threads.
 int OpenDescriptors() {
     int n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
         ++n;
     }
-    return n;
+    return n - PooledThreads();
+}
+
+// What the open descriptors are ("3: /dev/video0", "7: anon_inode:[eventfd]"), for a
+// failure to name them.
+std::string DescriptorNames() {
+    std::string names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        names += (names.empty() ? "" : ", ") + e.path().filename().string() + ": " +
+                 std::filesystem::read_symlink(e.path(), ec).string();
+    }
+    return names;
+}
+
+// The process's threads by name, for the same failure: a thread with an event loop holds
+// an eventfd.
+std::string ThreadNames() {
+    std::string names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
 }
 
 // The pictures of a stream file: whole JPEGs back to back, all of one size. Returns the
@@ -223,7 +265,11 @@ int main(int argc, char** argv) {
     form->OnRecordingStopped = [&](const std::string& stream, double covering, FrameRate rate) {
         covered[stream] = {covering, rate.Value(), diskFull.load()};
     };
+    std::string lastEnding;  // how the last recording ended, for a failure to say
     form->OnRecordingFinished = [&](const FinishOutcome& outcome, const WriterReport& report) {
+        lastEnding = "kind " + std::to_string(static_cast<int>(outcome.kind)) + ", " +
+                     std::to_string(report.written) + " pictures written, " + outcome.statusText +
+                     outcome.error;
         if (outcome.kind == FinishOutcome::Kind::Empty) {
             // Stopped before its first picture: nothing may go into the Videos folder.
             if (report.written != 0) {
@@ -300,16 +346,20 @@ int main(int argc, char** argv) {
     boxes.start(200);
 
     int descriptorsAtStart = -1;
+    std::string namesAtStart;
     QTimer actions;
     QObject::connect(&actions, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         if (descriptorsAtStart < 0 && form->FramesShown() > 0) {
             descriptorsAtStart = OpenDescriptors();
+            namesAtStart = DescriptorNames();
         }
         // Memory once the window has warmed up (its caches, the first recordings): after
         // a minute, or a third of a shorter run, so that the check at the end compares
-        // with something also in the minute CI runs.
+        // with something also in the minute CI runs. Freed memory is handed back first,
+        // as at the end, so that both figures are what is in use.
         if (figures.residentBaseline == 0 && now >= std::min<qint64>(60000, seconds * 1000LL / 3)) {
+            ReturnFreedMemory();
             figures.residentBaseline = ResidentKiB();
         }
         // The picture must come back after every replug.
@@ -453,26 +503,34 @@ int main(int argc, char** argv) {
     finish.start(500);
     app.exec();
 
-    const long residentEnd = ResidentKiB();
-    const int descriptorsEnd = OpenDescriptors();
-    if (descriptorsAtStart >= 0 && descriptorsEnd > descriptorsAtStart + 2) {
-        figures.failures.push_back("descriptors: " + std::to_string(descriptorsAtStart) +
-                                   " at start, " + std::to_string(descriptorsEnd) + " at the end");
-    }
-    if (figures.residentBaseline > 0 && residentEnd > figures.residentBaseline * 13 / 10 + 65536) {
-        figures.failures.push_back("memory grew from " + std::to_string(figures.residentBaseline) +
-                                   " KiB to " + std::to_string(residentEnd) + " KiB");
-    }
     if (signalled != 1 || form->isVisible()) {
         figures.failures.push_back("SIGTERM did not close the window");
     }
     if (form->recording || form->RecordingsFinishing() != 0) {
         figures.failures.push_back("recordings were left unfinished at the close");
     } else if (figures.recordingsVerified <= verifiedBeforeSignal) {
-        figures.failures.push_back("the recording running at SIGTERM was not finished");
+        figures.failures.push_back("the recording running at SIGTERM was not finished (" +
+                                   lastEnding + ")");
     }
     colorsOwner.reset();
     form.reset();
+    // Descriptors and memory once the window is gone: what it held at the end (its camera,
+    // the pictures of the size it last ran at) is no part of them, so a figure above the
+    // one taken while it ran is what the run left behind.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ReturnFreedMemory();
+    const long residentEnd = ResidentKiB();
+    const int descriptorsEnd = OpenDescriptors();
+    if (descriptorsAtStart >= 0 && descriptorsEnd > descriptorsAtStart + 2) {
+        figures.failures.push_back("descriptors: " + std::to_string(descriptorsAtStart) +
+                                   " at start (" + namesAtStart + "), " +
+                                   std::to_string(descriptorsEnd) + " at the end (" +
+                                   DescriptorNames() + "; threads " + ThreadNames() + ")");
+    }
+    if (figures.residentBaseline > 0 && residentEnd > figures.residentBaseline * 13 / 10 + 65536) {
+        figures.failures.push_back("memory grew from " + std::to_string(figures.residentBaseline) +
+                                   " KiB to " + std::to_string(residentEnd) + " KiB");
+    }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     if (!otherVideos.empty()) {
@@ -483,7 +541,8 @@ int main(int argc, char** argv) {
         "soak: %d s, %ld operations, %ld faults injected (%ld replugs, %ld slow-downs, %ld "
         "full disks), %ld recordings verified (%ld pictures, %.0f s recorded, lengths within "
         "%.2f %% of the recorded time from 2 s on, moved %s), RSS %ld KiB once warmed up, "
-        "%ld KiB at the end, descriptors %d at start, %d at the end, ended by SIGTERM and "
+        "%ld KiB once the window was gone, descriptors %d at start, %d at the end, ended by "
+        "SIGTERM and "
         "SIGHUP\n",
         seconds, figures.operations, figures.faults, figures.replugs, figures.slowDowns,
         figures.diskFulls, figures.recordingsVerified, figures.picturesVerified,

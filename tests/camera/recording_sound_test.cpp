@@ -96,9 +96,10 @@ std::size_t ExpectClicksWithTheirPictures(const std::string& video, const std::s
 }
 
 // Whether the Options dialog's meter rises past half with the simulated microphone's
-// click, which comes every 6 s of the camera's time.
+// click, which comes every 6 s of the camera's time: within two clicks, should the meter's
+// stream open too late for the first.
 bool MeterShowsAClick(Toptionsform& dialog) {
-    return WaitUntil([&] { return dialog.micmeter->value() > 50; }, 8000);
+    return WaitUntil([&] { return dialog.micmeter->value() > 50; }, 13000);
 }
 
 class RecordingSoundTest : public window_test::WindowTest {
