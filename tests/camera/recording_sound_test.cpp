@@ -43,6 +43,7 @@
 #include "common/files.h"
 #include "stream_test_support.h"
 #include "support/private_sound_server.h"
+#include "support/program_run.h"
 #include "video_analysis.h"
 #include "window_test_support.h"
 
@@ -133,7 +134,7 @@ class RecordingSoundTest : public window_test::WindowTest {
 // low light, and the MP4's sound lasts as long as its picture. TL_SYNC_SECONDS makes the
 // recording longer for measuring (the middle third is the slow one).
 TEST_F(RecordingSoundTest, TheCamerasMicrophoneStaysInSyncWithThePicture) {
-    if (!QFileInfo(TL_FFMPEG).isExecutable() || !QFileInfo(TL_FFPROBE).isExecutable()) {
+    if (!testing::HaveFfmpeg()) {
         GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
     }
     const char* asked = std::getenv("TL_SYNC_SECONDS");
@@ -182,21 +183,10 @@ TEST_F(RecordingSoundTest, TheCamerasMicrophoneStaysInSyncWithThePicture) {
     ASSERT_TRUE(WaitUntil([&] { return finished == 1; }, 300000));
     ASSERT_EQ(outcome.kind, FinishOutcome::Kind::Converted) << outcome.statusText;
 
-    QProcess probe;
-    probe.start(TL_FFPROBE, {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of",
-                             "default=nw=1", QString::fromStdString(outcome.path)});
-    ASSERT_TRUE(probe.waitForFinished(60000));
-    const QStringList lines = QString(probe.readAllStandardOutput()).split('\n');
-    double video = 0;
-    double sound = 0;
-    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i] == "codec_type=video") {
-            video = lines[i + 1].section('=', 1).toDouble();
-        } else if (lines[i] == "codec_type=audio") {
-            sound = lines[i + 1].section('=', 1).toDouble();
-        }
-    }
-    EXPECT_NEAR(video, recorded, recorded * 0.01 + 0.1);
+    const testing::Probed probe(outcome.path, "stream=codec_type,duration");
+    const double video = std::atof(probe.TextWhere("codec_type", "video", "duration").c_str());
+    const double sound = std::atof(probe.TextWhere("codec_type", "audio", "duration").c_str());
+    EXPECT_NEAR(video, recorded, recorded * 0.01 + 0.1) << probe.Output();
     EXPECT_NEAR(sound, video, 1.0 / 30) << "sound and picture last the same";
 
     EXPECT_GE(ExpectClicksWithTheirPictures(outcome.path, outcome.path, 30, length / 3,
@@ -346,7 +336,7 @@ class RecordingFromTheServerTest
 
 TEST_P(RecordingFromTheServerTest, TheSoundServersToneArrivesWithoutAGap) {
     using tl::testing::PrivateSoundServer;
-    if (!QFileInfo(TL_FFMPEG).isExecutable() || !QFileInfo(TL_FFPROBE).isExecutable()) {
+    if (!testing::HaveFfmpeg()) {
         GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
     }
     if (!PrivateSoundServer::Installed(GetParam())) {
@@ -389,12 +379,9 @@ TEST_P(RecordingFromTheServerTest, TheSoundServersToneArrivesWithoutAGap) {
 
     constexpr int kRate = 48000;
     const std::vector<std::int16_t> sound = DecodedSound(outcome.path, kRate);
-    QProcess probe;
-    probe.start(TL_FFPROBE,
-                {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of",
-                 "csv=p=0", QString::fromStdString(outcome.path)});
-    ASSERT_TRUE(probe.waitForFinished(60000));
-    const double video = QString(probe.readAllStandardOutput()).trimmed().toDouble();
+    const double video =
+        testing::Probed(outcome.path, "stream=duration", {"-select_streams", "v:0"})
+            .Number("duration");
     EXPECT_NEAR(static_cast<double>(sound.size()) / kRate, video, 1.0 / 30);
     // The tone starts with the server's first block, a few tens of milliseconds after
     // the press; from there on no stretch of 20 ms is quiet.

@@ -41,6 +41,7 @@
 #include "common/jpeg_codec.h"
 #include "common/mjpeg_frame.h"
 #include "stream_test_support.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "video_analysis.h"
 #include "window_test_support.h"
@@ -51,23 +52,15 @@ namespace {
 using window_test::SettingsFolder;
 using window_test::WaitUntil;
 
+using testing::HaveFfmpeg;
+using testing::Probed;
+
 // The frames of a video as ffprobe counts them; -1 when ffprobe rejects the file.
 long long ProbeFrames(const std::string& path) {
-    QProcess probe;
-    probe.start(TL_FFPROBE,
-                {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                 "stream=nb_read_frames", "-of", "csv=p=0", QString::fromStdString(path)});
-    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit ||
-        probe.exitCode() != 0) {
-        return -1;
-    }
-    bool ok = false;
-    const long long frames = QString(probe.readAllStandardOutput()).trimmed().toLongLong(&ok);
-    return ok && frames > 0 ? frames : -1;
-}
-
-bool HaveFfmpeg() {
-    return QFileInfo(TL_FFMPEG).isExecutable() && QFileInfo(TL_FFPROBE).isExecutable();
+    const double frames =
+        Probed(path, "stream=nb_read_frames", {"-count_frames", "-select_streams", "v:0"})
+            .Number("nb_read_frames");
+    return frames > 0 ? static_cast<long long>(frames) : -1;
 }
 
 struct Finished {
@@ -242,7 +235,7 @@ TEST_F(RecordingWindowTest, ARecordingSaysAtWhichSizeAndRateItIsMade) {
 }
 
 TEST_F(RecordingWindowTest, FfmpegTurnsTheRecordingIntoAnMp4OfTheRecordedFrames) {
-    if (!QFileInfo(TL_FFMPEG).isExecutable() || !QFileInfo(TL_FFPROBE).isExecutable()) {
+    if (!HaveFfmpeg()) {
         GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
     }
     auto form = OpenWindow();
@@ -257,16 +250,11 @@ TEST_F(RecordingWindowTest, FfmpegTurnsTheRecordingIntoAnMp4OfTheRecordedFrames)
     EXPECT_TRUE(form->sbNotice->text().startsWith("Saved output_0000000.mp4 in "));
     EXPECT_FALSE(std::filesystem::exists(finished.report.path)) << "the stream is removed";
 
-    QProcess probe;
-    probe.start(TL_FFPROBE, {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                             "-show_entries", "stream=nb_read_frames,width,height", "-of",
-                             "csv=p=0", QString::fromStdString(videos / "output_0000000.mp4")});
-    ASSERT_TRUE(probe.waitForFinished(60000));
-    const QStringList fields = QString(probe.readAllStandardOutput()).trimmed().split(',');
-    ASSERT_EQ(fields.size(), 3) << fields.join(',').toStdString();
-    EXPECT_EQ(fields[0], "896");
-    EXPECT_EQ(fields[1], "504");
-    EXPECT_EQ(fields[2].toLongLong(), finished.report.written);
+    const Probed probe(videos / "output_0000000.mp4", "stream=nb_read_frames,width,height",
+                       {"-count_frames", "-select_streams", "v:0"});
+    EXPECT_EQ(probe.Text("width"), "896") << probe.Output();
+    EXPECT_EQ(probe.Text("height"), "504");
+    EXPECT_EQ(probe.Number("nb_read_frames"), static_cast<double>(finished.report.written));
 }
 
 // The picture without its DHT segments: a camera's frame as it sent it, when the
@@ -378,16 +366,11 @@ TEST_F(RecordingWindowTest, WithoutEffectsTheCamerasOwnJpegIsRecordedUntilAnEffe
     ASSERT_EQ(finished.outcome.kind, FinishOutcome::Kind::Converted);
     EXPECT_GE(finished.report.passedThrough, 10);
     EXPECT_EQ(finished.report.passedThrough + finished.report.repeated, finished.report.written);
-    QProcess probe;
-    probe.start(TL_FFPROBE, {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                             "-show_entries", "stream=nb_read_frames,width,height", "-of",
-                             "csv=p=0", QString::fromStdString(videos / "output_0000001.mp4")});
-    ASSERT_TRUE(probe.waitForFinished(60000));
-    const QStringList fields = QString(probe.readAllStandardOutput()).trimmed().split(',');
-    ASSERT_EQ(fields.size(), 3) << fields.join(',').toStdString();
-    EXPECT_EQ(fields[0], "640");
-    EXPECT_EQ(fields[1], "480");
-    EXPECT_EQ(fields[2].toLongLong(), finished.report.written);
+    const Probed probe(videos / "output_0000001.mp4", "stream=nb_read_frames,width,height",
+                       {"-count_frames", "-select_streams", "v:0"});
+    EXPECT_EQ(probe.Text("width"), "640") << probe.Output();
+    EXPECT_EQ(probe.Text("height"), "480");
+    EXPECT_EQ(probe.Number("nb_read_frames"), static_cast<double>(finished.report.written));
 }
 
 // A camera that slows down to 15 fps in low light for the middle of a recording, then
@@ -399,7 +382,7 @@ TEST_F(RecordingWindowTest, TheVideoKeepsTheCamerasTimeThroughALowLightSlowDown)
     // the moments this test measures.
     GTEST_SKIP() << "measures frame times, which the thread sanitizer's pace loses";
 #endif
-    if (!QFileInfo(TL_FFMPEG).isExecutable() || !QFileInfo(TL_FFPROBE).isExecutable()) {
+    if (!HaveFfmpeg()) {
         GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
     }
     auto form = OpenWindow();
@@ -438,18 +421,11 @@ TEST_F(RecordingWindowTest, TheVideoKeepsTheCamerasTimeThroughALowLightSlowDown)
     ASSERT_EQ(finished.outcome.kind, FinishOutcome::Kind::Converted);
     EXPECT_GT(finished.report.repeated, 30) << "the slow seconds were filled";
 
-    QProcess probe;
-    probe.start(TL_FFPROBE, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                             "stream=r_frame_rate:format=duration", "-of", "default=nw=1",
-                             QString::fromStdString(finished.outcome.path)});
-    ASSERT_TRUE(probe.waitForFinished(60000));
-    const QString out = QString(probe.readAllStandardOutput());
-    EXPECT_TRUE(out.contains("r_frame_rate=30/1")) << out.toStdString();
-    const auto at = out.indexOf("duration=");
-    ASSERT_GE(at, 0) << out.toStdString();
-    const double duration = out.mid(at + 9).section('\n', 0, 0).toDouble();
+    const Probed probe(finished.outcome.path, "stream=r_frame_rate:format=duration",
+                       {"-select_streams", "v:0"});
+    EXPECT_EQ(probe.Text("r_frame_rate"), "30/1") << probe.Output();
     // The first picture comes a frame or two after the press, the stop is at the press.
-    EXPECT_NEAR(duration, recorded, recorded * 0.01 + 0.1) << out.toStdString();
+    EXPECT_NEAR(probe.Number("duration"), recorded, recorded * 0.01 + 0.1) << probe.Output();
 
     const std::vector<int> onsets = MotionOnsets(finished.outcome.path, 30);
     ASSERT_GE(onsets.size(), 2u) << "a 14 s recording holds two starts of the square";
@@ -463,7 +439,7 @@ TEST_F(RecordingWindowTest, TheVideoKeepsTheCamerasTimeThroughALowLightSlowDown)
 // while it lasts, the loss stays in view after the stop until a click, and the video
 // still lasts as long as the recording did, the last picture standing in for the lost.
 TEST_F(RecordingWindowTest, AFullDiskIsShownAndCostsTheVideoNoTime) {
-    if (!QFileInfo(TL_FFMPEG).isExecutable() || !QFileInfo(TL_FFPROBE).isExecutable()) {
+    if (!HaveFfmpeg()) {
         GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
     }
     std::atomic<bool> full{false};
@@ -515,12 +491,8 @@ TEST_F(RecordingWindowTest, AFullDiskIsShownAndCostsTheVideoNoTime) {
     QTest::mouseClick(form->sbNotice, Qt::LeftButton);
     EXPECT_TRUE(form->sbNotice->text().isEmpty());
 
-    QProcess probe;
-    probe.start(TL_FFPROBE, {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                             QString::fromStdString(finished.outcome.path)});
-    ASSERT_TRUE(probe.waitForFinished(60000));
-    const double duration = QString(probe.readAllStandardOutput()).trimmed().toDouble();
-    EXPECT_NEAR(duration, recorded, recorded * 0.01 + 0.1);
+    EXPECT_NEAR(Probed(finished.outcome.path, "format=duration").Number("duration"), recorded,
+                recorded * 0.01 + 0.1);
 }
 
 TEST_F(RecordingWindowTest, AFailedConversionKeepsTheStreamAndSaysSo) {

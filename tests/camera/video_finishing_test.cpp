@@ -23,6 +23,7 @@
 #include "camera/stream_file.h"
 #include "common/paths.h"
 #include "stream_test_support.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -690,69 +691,14 @@ TEST(RecoverLeftoverStreams, MendsTheSoundOfAStreamAndKeepsThemTogether) {
 
 // ---- The real ffmpeg ------------------------------------------------------------------
 
-struct ProgramRun {
-    bool started = false;
-    int exitCode = -1;
-    std::string output;  // standard output
-};
-
-// Starts a program with an argument list (no shell) and waits for it.
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
-    ProgramRun run;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : arguments) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (rc == 0) {
-        run.started = true;
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-            run.output.append(buffer, static_cast<std::size_t>(n));
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ::close(pipeFds[0]);
-    return run;
-}
-
-std::map<std::string, std::string> Probe(const std::string& file) {
-    const ProgramRun run = RunProgram(
-        TL_FFPROBE, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                     "stream=codec_name,width,height,nb_read_frames,duration", "-of",
-                     "default=noprint_wrappers=1", file});
-    std::map<std::string, std::string> values;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) {
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-    return values;
-}
+using tl::testing::Probed;
+using tl::testing::ProgramRun;
+using tl::testing::RunProgram;
 
 class RealFfmpeg : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::access(TL_FFMPEG, X_OK) != 0 || ::access(TL_FFPROBE, X_OK) != 0) {
+        if (!tl::testing::HaveFfmpeg()) {
             GTEST_SKIP() << "no ffmpeg at " << TL_FFMPEG;
         }
         folder_ = PrivateStreamFolder(temp_.Path().string());
@@ -803,13 +749,13 @@ TEST_F(RealFfmpeg, ConvertsARecordingToAnMp4OfTheSameFramesAndDuration) {
     EXPECT_FALSE(fs::exists(stream));
     EXPECT_FALSE(fs::exists(plan.partialPath));
 
-    const auto probe = Probe(outcome.path);
-    EXPECT_EQ(probe.count("codec_name") ? probe.at("codec_name") : "", "h264");
-    EXPECT_EQ(probe.count("width") ? probe.at("width") : "", "160");
-    EXPECT_EQ(probe.count("height") ? probe.at("height") : "", "120");
-    EXPECT_EQ(probe.count("nb_read_frames") ? probe.at("nb_read_frames") : "", "30");
-    ASSERT_TRUE(probe.count("duration"));
-    EXPECT_NEAR(std::stod(probe.at("duration")), 2.0, 1.0 / 15);
+    const Probed probe(outcome.path, "stream=codec_name,width,height,nb_read_frames,duration",
+                       {"-count_frames", "-select_streams", "v:0"});
+    EXPECT_EQ(probe.Text("codec_name"), "h264") << probe.Output();
+    EXPECT_EQ(probe.Text("width"), "160");
+    EXPECT_EQ(probe.Text("height"), "120");
+    EXPECT_EQ(probe.Text("nb_read_frames"), "30");
+    EXPECT_NEAR(probe.Number("duration"), 2.0, 1.0 / 15);
 }
 
 // Decoded sound of a video, mono at `rate`.
@@ -834,10 +780,9 @@ TEST_F(RealFfmpeg, ReadsTheSoundOfARecordingPast4GiB) {
         ASSERT_EQ(wav.Write(loud.data(), 4800), 0);  // the last 0.1 s
         ASSERT_EQ(wav.Finish(), 0);
     }
-    const ProgramRun probe = RunProgram(
-        TL_FFPROBE, {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
-    ASSERT_EQ(probe.exitCode, 0);
-    EXPECT_NEAR(std::stod(probe.output), static_cast<double>(kFrames) / 48000, 0.01);
+    const Probed probe(path, "format=duration");
+    ASSERT_FALSE(probe.Empty());
+    EXPECT_NEAR(probe.Number("duration"), static_cast<double>(kFrames) / 48000, 0.01);
     const double end = static_cast<double>(kFrames) / 48000;
     const ProgramRun tail = RunProgram(TL_FFMPEG, {"-v", "error", "-ss", std::to_string(end - 0.2),
                                                    "-i", path, "-f", "s16le", "-"});
@@ -889,20 +834,13 @@ TEST_F(RealFfmpeg, TheSoundStaysWithThePicturesAndLastsAsLong) {
         ASSERT_EQ(outcome.kind, FinishOutcome::Kind::Converted);
         EXPECT_FALSE(fs::exists(StreamSoundPath(stream)));
 
-        const ProgramRun probe =
-            RunProgram(TL_FFPROBE, {"-v", "error", "-show_entries", "stream=codec_name,duration",
-                                    "-of", "default=noprint_wrappers=1", outcome.path});
-        EXPECT_NE(probe.output.find("codec_name=aac"), std::string::npos) << probe.output;
-        std::vector<double> durations;
-        std::istringstream lines(probe.output);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("duration=")) {
-                durations.push_back(std::stod(line.substr(9)));
-            }
-        }
-        ASSERT_EQ(durations.size(), 2u) << probe.output;
-        EXPECT_NEAR(durations[0], 1.5, 1.0 / 30);
-        EXPECT_NEAR(durations[1], durations[0], 1.0 / 30) << "sound as long as the picture";
+        const Probed probe(outcome.path, "stream=codec_name,duration");
+        EXPECT_FALSE(probe.TextWhere("codec_name", "aac", "duration").empty())
+            << "a sound track in AAC: " << probe.Output();
+        ASSERT_GE(probe.Number("duration", 1), 0) << probe.Output();
+        EXPECT_NEAR(probe.Number("duration"), 1.5, 1.0 / 30);
+        EXPECT_NEAR(probe.Number("duration", 1), probe.Number("duration"), 1.0 / 30)
+            << "sound as long as the picture";
 
         const std::vector<std::int16_t> decoded = DecodeSound(outcome.path, 48000);
         const auto click = std::find_if(decoded.begin(), decoded.end(),

@@ -94,14 +94,6 @@ TEST(MessageBoxes, AskYesNoIsTrueOnlyForYes) {
     EXPECT_EQ(no.informative, "detail");
 }
 
-TEST(OpenFolder, MissingFolderSaysCannotOpenFolder) {
-    BoxWatcher w;
-    w.CloseNextWith(QMessageBox::Ok);
-    OpenFolder(nullptr, "/no/such/folder/anywhere");
-    ASSERT_TRUE(w.seen);
-    EXPECT_EQ(w.text, "Cannot open folder");
-}
-
 TEST(OpenFolder, TheDetailNamesTheFolderAndWhy) {
     testing::TempDir dir;
     dir.Touch("a file");
@@ -113,6 +105,7 @@ TEST(OpenFolder, TheDetailNamesTheFolderAndWhy) {
     } cases[] = {
         {"", "No folder is set: the desktop names none for it."},
         {missing, missing + "\nThe folder does not exist."},
+        {"/no/such/folder/anywhere", "/no/such/folder/anywhere\nThe folder does not exist."},
         {file, file + "\nThis is a file, not a folder."},
     };
     for (const auto& c : cases) {

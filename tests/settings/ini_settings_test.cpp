@@ -175,29 +175,8 @@ TEST_F(IniSettingsTest, FixedSizeFormStoresNoSize) {
     EXPECT_NE(s->readinteger("Left", -1, "Settings"), -1);
 }
 
-TEST_F(IniSettingsTest, MaximisedWindowReopensMaximisedWithItsRestoredBounds) {
-    auto s = Make();
-    {
-        QWidget form;
-        form.setGeometry(60, 70, 320, 260);
-        form.show();
-        form.showMaximized();
-        QCoreApplication::processEvents();
-        s->writewindowpos(&form, "");
-    }
-    EXPECT_TRUE(s->readbool("Maximized", false, "Settings"));
-    EXPECT_EQ(s->readinteger("Width", -1, "Settings"), 320);
-    EXPECT_EQ(s->readinteger("Height", -1, "Settings"), 260);
-    QWidget again;
-    s->readwindowpos(&again, "", false);
-    again.show();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(again.isMaximized());
-    again.showNormal();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(again.size(), QSize(320, 260));
-}
-
+// A window reopens where it was, normal or maximised, and a maximised one comes back
+// maximised with its restored bounds.
 TEST_F(IniSettingsTest, PlacementComesBackWhereItWasInEveryState) {
     // Top-level windows here have a frame around the client area, so a position stored
     // as one and restored as the other shows up as a shift.
@@ -217,10 +196,15 @@ TEST_F(IniSettingsTest, PlacementComesBackWhereItWasInEveryState) {
             }
             s->writewindowpos(&form, "");
         }
+        // A maximised window keeps its restored bounds beside the flag.
+        EXPECT_EQ(s->readbool("Maximized", !maximised, "Settings"), maximised);
+        EXPECT_EQ(s->readinteger("Width", -1, "Settings"), 320);
+        EXPECT_EQ(s->readinteger("Height", -1, "Settings"), 260);
         QWidget again;
         s->readwindowpos(&again, "", false);
         again.show();
         QCoreApplication::processEvents();
+        EXPECT_EQ(again.isMaximized(), maximised);
         if (maximised) {
             again.showNormal();
             QCoreApplication::processEvents();
