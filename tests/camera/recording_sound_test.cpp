@@ -327,9 +327,27 @@ class ArrivalsServer final : public audio::SoundServer {
     double longestEnd_ = 0;
 };
 
+// The stretches of the recording, in whole seconds, that a finished notice names as
+// missing sound ("Sound missing from 0:55 to 0:56, from 1:02 to 1:03").
+std::vector<std::pair<int, int>> MissingSpans(const QString& notice) {
+    std::vector<std::pair<int, int>> spans;
+    const qsizetype missing = notice.indexOf("Sound missing");
+    if (missing < 0) {
+        return spans;
+    }
+    static const QRegularExpression span("from (\\d+):(\\d\\d) to (\\d+):(\\d\\d)");
+    for (auto it = span.globalMatch(notice, missing); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        spans.emplace_back(m.captured(1).toInt() * 60 + m.captured(2).toInt(),
+                           m.captured(3).toInt() * 60 + m.captured(4).toInt());
+    }
+    return spans;
+}
+
 // From the desktop's sound server (a private one here, either kind a Debian 12 desktop
-// runs): the MP4's sound is the tone without a gap, from its first block to the end, and
-// as long as the picture. TL_TONE_SECONDS makes it longer for measuring.
+// runs): the MP4's sound is the tone without a gap the recorder did not say, from its
+// first block to the end, and as long as the picture. TL_TONE_SECONDS makes it longer for
+// measuring.
 class RecordingFromTheServerTest
     : public RecordingSoundTest,
       public ::testing::WithParamInterface<tl::testing::PrivateSoundServer::Kind> {};
@@ -394,6 +412,7 @@ TEST_P(RecordingFromTheServerTest, TheSoundServersToneArrivesWithoutAGap) {
     long long quiet = 0;
     long long longest = 0;
     long long longestEnd = 0;
+    std::vector<std::pair<long long, long long>> gaps;  // quiet stretches over 20 ms
     // Up to the picture's end, less the last AAC frame (1024 samples), which the encoder
     // fills up with silence.
     const auto videoEnd = static_cast<std::ptrdiff_t>(video * kRate);
@@ -407,6 +426,12 @@ TEST_P(RecordingFromTheServerTest, TheSoundServersToneArrivesWithoutAGap) {
             longest = quiet;
             longestEnd = it - sound.begin();
         }
+        if (quiet == kRate / 50) {
+            gaps.emplace_back(it - sound.begin() - quiet, 0);
+        }
+        if (quiet >= kRate / 50) {
+            gaps.back().second = it - sound.begin();
+        }
     }
     // The client read on however busy the machine: a server that lost sound sent it as
     // silence, or not at all (the longest wait shows which).
@@ -414,12 +439,37 @@ TEST_P(RecordingFromTheServerTest, TheSoundServersToneArrivesWithoutAGap) {
     const QString notice = form->findChild<QLabel*>("sbNotice")->text();
     std::cout << "the longest wait between two blocks: " << wait * 1000 << " ms, up to " << waitEnd
               << " s after the first; the notice: " << notice.toStdString() << "\n";
-    EXPECT_FALSE(notice.contains("Sound missing")) << "a loss said where none was";
     std::cout << "tone over " << video << " s of video (" << sound.size()
               << " samples), its longest quiet stretch "
               << 1000.0 * static_cast<double>(longest) / kRate << " ms, ending at sample "
               << longestEnd << "\n";
-    EXPECT_LT(longest, kRate / 50) << "a gap in the sound";
+    // A server that lost sound (a busy machine can make PipeWire miss its cycles) costs
+    // a gap, and the recorder must say it: every gap lies in a stretch the notice names
+    // as missing, and every stretch named holds a gap.
+    // Beyond the first three the notice only counts them ("and 2 more times").
+    const std::vector<std::pair<int, int>> said = MissingSpans(notice);
+    const QRegularExpressionMatch counted =
+        QRegularExpression("and (\\d+) more time").match(notice);
+    int unnamed = counted.hasMatch() ? counted.captured(1).toInt() : 0;
+    for (const auto& [from, to] : gaps) {
+        const bool named = std::any_of(said.begin(), said.end(), [&](const auto& span) {
+            return from >= span.first * kRate - kRate / 20 &&
+                   to <= span.second * kRate + kRate / 20;
+        });
+        if (!named && unnamed > 0) {
+            --unnamed;
+            continue;
+        }
+        EXPECT_TRUE(named) << "a gap in the sound that was not said, from sample " << from << " to "
+                           << to << "; the notice: " << notice.toStdString();
+    }
+    for (const auto& [from, to] : said) {
+        const bool held = std::any_of(gaps.begin(), gaps.end(), [&](const auto& gap) {
+            return gap.second >= from * kRate && gap.first <= to * kRate;
+        });
+        EXPECT_TRUE(held) << "a loss said where none was, from " << from << " s to " << to
+                          << " s; the notice: " << notice.toStdString();
+    }
     if (HasFailure()) {
         std::cout << "the server's log:\n" << pulse.Log();
     }
