@@ -813,6 +813,7 @@ void TForm1::OptionsbtnClick() {
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
+    const std::string ffmpegBefore = ffmpeg;
     ffmpeg = dialog.Edit1->text().trimmed().toStdString();
     bool ok = false;
     const int rate = dialog.bitratecombo->currentText().toInt(&ok);
@@ -840,9 +841,13 @@ void TForm1::OptionsbtnClick() {
         }
     }
     snapshotdelay = dialog.snaptimerse->value();
-    if (!ffmpeg.empty() && !QFileInfo(Q(ffmpeg)).isFile() && !closing_) {
-        ShowMessageBox("File not found", Q(ffmpeg));
-        ffmpeg.clear();
+    // The dialog's Ok takes no location that names no file; one gone since keeps the one
+    // before, rather than switching MP4 off.
+    if (!ffmpeg.empty() && !QFileInfo(Q(ffmpeg)).isFile()) {
+        if (!closing_) {
+            ShowMessageBox("File not found", Q(ffmpeg));
+        }
+        ffmpeg = ffmpegBefore;
     }
     // Written now, as at the window's close, so that a crash or a power cut later does
     // not take the accepted options with it. A close that came in during the message

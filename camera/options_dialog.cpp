@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 
 #include "audio/sound_source.h"
 #include "camera/camera_logic.h"
+#include "common/qt/gui_helpers.h"
 #include "common/qt/posted_call.h"
 
 namespace tl::camera {
@@ -166,7 +168,7 @@ Toptionsform::Toptionsform(QWidget* owner) : QDialog(owner) {
     layout->addLayout(buttons);
     setFixedSize(771, 566);
 
-    connect(okbtn, &QPushButton::clicked, this, &QDialog::accept);
+    connect(okbtn, &QPushButton::clicked, this, &Toptionsform::okbtnClick);
     connect(cancelbtn, &QPushButton::clicked, this, &QDialog::reject);
     connect(browsebtn, &QPushButton::clicked, this, &Toptionsform::browsebtnClick);
     connect(SpeedButton1, &QToolButton::clicked, this, &Toptionsform::SpeedButton1Click);
@@ -384,6 +386,22 @@ void Toptionsform::FormShow() {
     if (bitratecombo->currentIndex() < 0) {
         bitratecombo->setCurrentIndex(6);  // "2400"
     }
+}
+
+// An ffmpeg location that names no file is said and the dialog stays open on it: taken, it
+// would switch MP4 off for every later recording, and the location kept before would be
+// gone. Mended or emptied, Ok takes it.
+void Toptionsform::okbtnClick() {
+    const QString location = Edit1->text().trimmed();
+    if (!location.isEmpty() && !QFileInfo(location).isFile()) {
+        ShowMessageBox(QStringLiteral("File not found"), location);
+        if (isVisible()) {
+            Edit1->setFocus(Qt::OtherFocusReason);
+            Edit1->selectAll();
+        }
+        return;
+    }
+    accept();
 }
 
 void Toptionsform::browsebtnClick() {

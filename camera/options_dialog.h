@@ -77,6 +77,7 @@ class Toptionsform : public QDialog {
   private:
     void FormCreate();
     void FormShow();
+    void okbtnClick();
     void browsebtnClick();
     void SpeedButton1Click();
     void ListMicrophones();

@@ -514,24 +514,48 @@ TEST_F(MainWindowTest, OptionsOkStoresAndCancelDoesNot) {
     EXPECT_EQ(form.outputframesize, 7);
     EXPECT_EQ(form.snapshotdelay, 5);
 
-    // "D" is the default sensitivity; a path that names no file is dropped with a notice.
+    // "D" is the default sensitivity. A path that names no file is said, and the dialog
+    // stays open on it: mended, Ok takes it; the location before stays meanwhile.
     QString notice;
+    QString detail;
     OnNextModal([&](QWidget* w) {
         auto* d = qobject_cast<Toptionsform*>(w);
         ASSERT_NE(d, nullptr);
         d->SpeedButton1->click();
         EXPECT_EQ(d->sensitivitytrack->value(), 224);
-        d->Edit1->setText("/no/such/ffmpeg");
+        d->Edit1->setText("/usr/bin/ffmpg");
         OnNextModal([&](QWidget* box) {
             notice = qobject_cast<QMessageBox*>(box)->text();
+            detail = qobject_cast<QMessageBox*>(box)->informativeText();
             qobject_cast<QMessageBox*>(box)->accept();
         });
+        d->okbtn->click();
+        EXPECT_TRUE(d->isVisible()) << "the dialog closed on a location that names no file";
+        EXPECT_EQ(d->focusWidget(), d->Edit1);
+        EXPECT_EQ(d->Edit1->selectedText(), "/usr/bin/ffmpg");
+        EXPECT_EQ(form.ffmpeg, "/bin/sh");
+        d->Edit1->setText("/bin/true");
         d->okbtn->click();
     });
     form.OptionsbtnClick();
     EXPECT_EQ(form.motionsensitivity, 32);
     EXPECT_EQ(notice, "File not found");
-    EXPECT_EQ(form.ffmpeg, "");
+    EXPECT_EQ(detail, "/usr/bin/ffmpg");
+    EXPECT_EQ(form.ffmpeg, "/bin/true");
+
+    // Cancelled after the notice, the location before stays, in the settings file too.
+    OnNextModal([&](QWidget* w) {
+        auto* d = qobject_cast<Toptionsform*>(w);
+        d->Edit1->setText("/usr/bin/ffmpg");
+        OnNextModal([](QWidget* box) { qobject_cast<QMessageBox*>(box)->accept(); });
+        d->okbtn->click();
+        d->cancelbtn->click();
+    });
+    form.OptionsbtnClick();
+    EXPECT_EQ(form.ffmpeg, "/bin/true");
+    const std::string ini =
+        ReadFileBytes((SettingsFolder() + "/kxcamera/kxcamera.ini").toStdString());
+    EXPECT_NE(ini.find("FFMpegLocation=/bin/true"), std::string::npos) << ini;
 }
 
 TEST_F(MainWindowTest, OptionsAcceptedWithOkAreInTheFileBeforeTheWindowCloses) {
