@@ -149,14 +149,6 @@ TEST_F(RecordingSoundTest, TheCamerasMicrophoneStaysInSyncWithThePicture) {
     form->ffmpeg = TL_FFMPEG;
     form->outputbitrate = 400;
     form->outputframerate = 0;  // "Same as input": 30 fps
-    const auto setExposure = [&](std::int64_t mode, std::int64_t time) {
-        std::int64_t applied = 0;
-        ASSERT_EQ(form->VideoImage->SetCameraControl(V4L2_CID_EXPOSURE_AUTO, mode, applied), 0);
-        if (mode == V4L2_EXPOSURE_MANUAL) {
-            ASSERT_EQ(form->VideoImage->SetCameraControl(V4L2_CID_EXPOSURE_ABSOLUTE, time, applied),
-                      0);
-        }
-    };
     const Clock::time_point start = Clock::now();
     form->recordbtn->click();
     auto* meter = form->findChild<QProgressBar*>("soundmeter");
@@ -172,9 +164,9 @@ TEST_F(RecordingSoundTest, TheCamerasMicrophoneStaysInSyncWithThePicture) {
             static_cast<int>(seconds * 1000) + 60000);
     };
     ASSERT_TRUE(recordUntil(length / 3));
-    setExposure(V4L2_EXPOSURE_MANUAL, 666);  // 66.6 ms: 15 frames a second
+    window_test::SetExposure(*form, V4L2_EXPOSURE_MANUAL, 666);  // 66.6 ms: 15 frames a second
     ASSERT_TRUE(recordUntil(2 * length / 3));
-    setExposure(V4L2_EXPOSURE_APERTURE_PRIORITY, 0);
+    window_test::SetExposure(*form, V4L2_EXPOSURE_APERTURE_PRIORITY);
     ASSERT_TRUE(recordUntil(length));
     form->recordbtn->click();
     const double recorded = SecondsSince(start);

@@ -394,14 +394,6 @@ TEST_F(RecordingWindowTest, TheVideoKeepsTheCamerasTimeThroughALowLightSlowDown)
     form->ffmpeg = TL_FFMPEG;
     form->outputbitrate = 800;
     form->outputframerate = 0;  // "Same as input"
-    const auto setExposure = [&](std::int64_t mode, std::int64_t time) {
-        std::int64_t applied = 0;
-        ASSERT_EQ(form->VideoImage->SetCameraControl(V4L2_CID_EXPOSURE_AUTO, mode, applied), 0);
-        if (mode == V4L2_EXPOSURE_MANUAL) {
-            ASSERT_EQ(form->VideoImage->SetCameraControl(V4L2_CID_EXPOSURE_ABSOLUTE, time, applied),
-                      0);
-        }
-    };
     using Clock = std::chrono::steady_clock;
     const auto seconds = [](Clock::time_point since) {
         return std::chrono::duration<double>(Clock::now() - since).count();
@@ -409,14 +401,14 @@ TEST_F(RecordingWindowTest, TheVideoKeepsTheCamerasTimeThroughALowLightSlowDown)
     const Clock::time_point start = Clock::now();
     form->recordbtn->click();
     ASSERT_TRUE(WaitUntil([&] { return seconds(start) >= 4.5; }, 30000));
-    setExposure(V4L2_EXPOSURE_MANUAL, 666);  // 66.6 ms: 15 frames a second
+    window_test::SetExposure(*form, V4L2_EXPOSURE_MANUAL, 666);  // 66.6 ms: 15 frames a second
     ASSERT_TRUE(WaitUntil([&] { return seconds(start) >= 9.5; }, 30000));
     EXPECT_LT(form->VideoImage->FramesPerSecond(), 17.0) << "the camera slowed down";
-    setExposure(V4L2_EXPOSURE_MANUAL, 250);
+    window_test::SetExposure(*form, V4L2_EXPOSURE_MANUAL, 250);
     ASSERT_TRUE(WaitUntil([&] { return seconds(start) >= 14.0; }, 30000));
     form->recordbtn->click();
     const double recorded = seconds(start);
-    setExposure(V4L2_EXPOSURE_APERTURE_PRIORITY, 0);
+    window_test::SetExposure(*form, V4L2_EXPOSURE_APERTURE_PRIORITY);
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }, 120000));
     ASSERT_EQ(finished.outcome.kind, FinishOutcome::Kind::Converted);
     EXPECT_GT(finished.report.repeated, 30) << "the slow seconds were filled";

@@ -4,6 +4,7 @@
 // answering a modal dialog.
 
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
 
 #include <QApplication>
 #include <QByteArray>
@@ -12,12 +13,14 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "camera/main_window.h"
 #include "capture/capture_framework.h"
+#include "capture/video_image.h"
 #include "common/qt/folders.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -54,6 +57,17 @@ inline void OnNextModal(std::function<void(QWidget*)> action) {
         }
         action(modal);
     });
+}
+
+// Sets the window's camera to an exposure mode, and for manual exposure to `time` (in
+// 100 us): at 666 (66.6 ms) the simulated camera slows to 15 frames a second, as a
+// webcam does in low light.
+inline void SetExposure(TForm1& form, std::int64_t mode, std::int64_t time = 0) {
+    std::int64_t applied = 0;
+    ASSERT_EQ(form.VideoImage->SetCameraControl(V4L2_CID_EXPOSURE_AUTO, mode, applied), 0);
+    if (mode == V4L2_EXPOSURE_MANUAL) {
+        ASSERT_EQ(form.VideoImage->SetCameraControl(V4L2_CID_EXPOSURE_ABSOLUTE, time, applied), 0);
+    }
 }
 
 // Windows on the simulated camera, each test with settings, pictures and videos of its
