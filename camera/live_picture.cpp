@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
-#include <QRegion>
 #include <QSlider>
 #include <QTimer>
 #include <cmath>
@@ -43,13 +42,21 @@ void TVideoPaintBox::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
+    // Placed and shrunk in the screen's own pixels: on a screen scaled by 2 (or 1.5) a
+    // picture made at the area's logical size would be stretched by the painter again,
+    // each of its pixels shown as 2 x 2 (or 2, 1, 2) of the screen's.
+    const qreal ratio = devicePixelRatioF();
+    const int areaWidth = static_cast<int>(std::lround(width() * ratio));
+    const int areaHeight = static_cast<int>(std::lround(height() * ratio));
     const Rect d =
-        ScaledDestination(0, 0, width(), height(), picture_->Width(), picture_->Height());
+        ScaledDestination(0, 0, areaWidth, areaHeight, picture_->Width(), picture_->Height());
+    const QRectF shown(d.left / ratio, d.top / ratio, d.width / ratio, d.height / ratio);
     // The bands beside the picture.
-    const QRegion bands = QRegion(rect()) - QRegion(d.left, d.top, d.width, d.height);
-    for (const QRect& r : bands) {
-        painter.fillRect(r, Qt::black);
-    }
+    painter.fillRect(QRectF(0, 0, shown.left(), height()), Qt::black);
+    painter.fillRect(QRectF(shown.right(), 0, width() - shown.right(), height()), Qt::black);
+    painter.fillRect(QRectF(shown.left(), 0, shown.width(), shown.top()), Qt::black);
+    painter.fillRect(QRectF(shown.left(), shown.bottom(), shown.width(), height() - shown.bottom()),
+                     Qt::black);
     if (d.width > 0 && d.height > 0 &&
         (d.width < picture_->Width() || d.height < picture_->Height())) {
         // Shrinking (a 4K picture into a window): the plain nearest-neighbour stretch of
@@ -68,10 +75,13 @@ void TVideoPaintBox::paintEvent(QPaintEvent*) {
             }
             scaledSerial_ = serial_;
         }
-        painter.drawImage(QPoint(d.left, d.top), WrapAsQImage(scaled_.View()));
+        QImage image = WrapAsQImage(scaled_.View());
+        image.setDevicePixelRatio(ratio);
+        painter.drawImage(shown.topLeft(), image);
     } else {
+        // Enlarged (or as it is): the painter stretches it to the area.
         const QImage image = WrapAsQImage(picture_->View());
-        DrawScaled(&painter, rect(), &image, picture_->Width(), picture_->Height());
+        painter.drawImage(shown, image);
     }
     if (OnPainted) {
         OnPainted();

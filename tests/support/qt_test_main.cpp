@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
 #else
     qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
+    // A test program for a scaled screen (a HiDPI desktop's QT_SCALE_FACTOR).
+#ifdef TL_TEST_QT_SCALE_FACTOR
+    qputenv("QT_SCALE_FACTOR", TL_TEST_QT_SCALE_FACTOR);
+#endif
     std::string home = (std::filesystem::temp_directory_path() / "tarnlight-home-XXXXXX").string();
     if (mkdtemp(home.data()) == nullptr) {
         return 2;
