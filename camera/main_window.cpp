@@ -749,12 +749,26 @@ void TForm1::settingsbtnClick() {
         return;
     }
     Tcolorcorrectionsform* form = colorcorrectionsform;
+    // Beside the window's right edge, a third of the way down; then inside the free area
+    // of the window's screen (without its panels), shortened if the screen is lower than
+    // the dialog: on a small desktop, or a large one at 200 %, its last sliders and its
+    // buttons were below the screen.
+    form->winId();  // its frame, where the window system tells it before showing
     int left = x() + width();
-    const int top = y() + height() / 3;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        if (left + form->width() > screen->geometry().width()) {
-            left = screen->geometry().width() - form->width();
+    int top = y() + height() / 3;
+    const QScreen* screen =
+        this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        const QRect area = screen->availableGeometry();
+        const QSize frame = form->frameGeometry().size() - form->size();
+        if (form->height() + frame.height() > area.height()) {
+            form->resize(form->width(),
+                         std::max(form->minimumHeight(), area.height() - frame.height()));
         }
+        const int frameWidth = form->width() + frame.width();
+        const int frameHeight = form->height() + frame.height();
+        left = std::clamp(left, area.left(), std::max(area.left(), area.right() + 1 - frameWidth));
+        top = std::clamp(top, area.top(), std::max(area.top(), area.bottom() + 1 - frameHeight));
     }
     form->move(left, top);
     form->show();

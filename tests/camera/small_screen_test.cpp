@@ -16,6 +16,7 @@
 #include <string>
 
 #include "camera/camera_controls_dialog.h"
+#include "camera/color_corrections_dialog.h"
 #include "camera/main_window.h"
 #include "window_test_support.h"
 
@@ -73,6 +74,27 @@ TEST_F(SmallScreenTest, BothWindowsFitBesideEachOtherWithEveryControlReachable) 
         EXPECT_TRUE(area.contains(OnScreen(w))) << w->objectName().toStdString();
     }
     EXPECT_GE(form->VideoPaintBox->width(), 300);
+}
+
+// "Color corrections" opens beside the window's right edge a third of the way down, as
+// it always has; on a small desktop (or a large one at 200 %) that put its last sliders and
+// its buttons below the screen. It stays inside the desktop's free area, whole.
+TEST_F(SmallScreenTest, TheColorCorrectionsFitTheScreenWithTheirButtons) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    auto form = OpenWindow();
+    Tcolorcorrectionsform colors;
+    form->SetColorCorrections(&colors);
+    const QRect windowBefore = form->frameGeometry();
+    form->settingsbtn->click();
+    ASSERT_TRUE(colors.isVisible());
+    EXPECT_TRUE(area.contains(colors.frameGeometry())) << Describe(colors.frameGeometry());
+    for (const QWidget* w :
+         {static_cast<QWidget*>(colors.okbtn), static_cast<QWidget*>(colors.cancelbtn),
+          static_cast<QWidget*>(colors.lumtrack)}) {
+        EXPECT_TRUE(area.contains(OnScreen(w)))
+            << w->objectName().toStdString() << " at " << Describe(OnScreen(w));
+    }
+    EXPECT_EQ(form->frameGeometry(), windowBefore) << "the window moved";
 }
 
 }  // namespace
