@@ -23,6 +23,8 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -573,17 +575,46 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::PlaceControls() {
     const int dx = width() - kDesignWidth;
     const int dy = height() - kDesignHeight;
+    // The two lists show their chosen entry whole ("Simulated Camera", "3840*2160 (MJPG)"):
+    // as wide as their longest entry needs, the room taken from the picture, 120 pixels at
+    // most.
+    const auto needed = [](const QComboBox* list) {
+        int longest = 0;
+        for (int i = 0; i < list->count(); ++i) {
+            longest = std::max(longest, list->fontMetrics().horizontalAdvance(list->itemText(i)));
+        }
+        if (longest == 0) {
+            return 0;
+        }
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.rect = QRect(0, 0, 161, 28);
+        const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                          QStyle::SC_ComboBoxEditField, list);
+        return longest + 161 - field.width();
+    };
+    const int wider = std::clamp(std::max(needed(camerascb), needed(resolutionscb)) - 161, 0, 120);
     const std::vector<Anchored> anchored = {
-        {camerascb, {909, 16, 161, 28}, false},    {resolutionscb, {909, 50, 161, 28}, false},
-        {settingsbtn, {909, 95, 161, 25}, false},  {grayscalecb, {918, 138, 152, 21}, false},
-        {mirrorcb, {918, 160, 152, 19}, false},    {sharpencb, {918, 180, 152, 21}, false},
-        {Label1, {918, 215, 43, 20}, false},       {zoomnumlabel, {970, 215, 100, 20}, false},
-        {zoomtrack, {918, 236, 152, 24}, false},   {motiondetectcb, {918, 286, 152, 22}, false},
-        {highlightcb, {970, 308, 100, 20}, false}, {snapshotbtn, {909, 349, 161, 25}, false},
-        {multicb, {909, 379, 97, 17}, false},      {saveastypecb, {1008, 375, 62, 28}, false},
-        {copybtn, {909, 416, 161, 25}, false},     {recordbtn, {909, 459, 161, 25}, false},
-        {folderbtn, {909, 514, 161, 25}, false},   {videosbtn, {909, 545, 161, 25}, false},
-        {Optionsbtn, {909, 585, 161, 25}, false},  {helpbtn, {909, 668, 161, 25}, true},
+        {camerascb, {909 - wider, 16, 161 + wider, 28}, false},
+        {resolutionscb, {909 - wider, 50, 161 + wider, 28}, false},
+        {settingsbtn, {909, 95, 161, 25}, false},
+        {grayscalecb, {918, 138, 152, 21}, false},
+        {mirrorcb, {918, 160, 152, 19}, false},
+        {sharpencb, {918, 180, 152, 21}, false},
+        {Label1, {918, 215, 43, 20}, false},
+        {zoomnumlabel, {970, 215, 100, 20}, false},
+        {zoomtrack, {918, 236, 152, 24}, false},
+        {motiondetectcb, {918, 286, 152, 22}, false},
+        {highlightcb, {970, 308, 100, 20}, false},
+        {snapshotbtn, {909, 349, 161, 25}, false},
+        {multicb, {909, 379, 97, 17}, false},
+        {saveastypecb, {1008, 375, 62, 28}, false},
+        {copybtn, {909, 416, 161, 25}, false},
+        {recordbtn, {909, 459, 161, 25}, false},
+        {folderbtn, {909, 514, 161, 25}, false},
+        {videosbtn, {909, 545, 161, 25}, false},
+        {Optionsbtn, {909, 585, 161, 25}, false},
+        {helpbtn, {909, 668, 161, 25}, true},
         {aboutbtn, {909, 699, 161, 25}, true},
     };
     const ColumnSqueeze squeeze(anchored);
@@ -596,7 +627,7 @@ void TForm1::PlaceControls() {
             a.bottom ? -dy : static_cast<int>(std::lround(k * squeeze.FreeAbove(a.design.top())));
         a.widget->setGeometry(a.design.translated(dx, -up));
     }
-    VideoPaintBox->setGeometry(8, 8, 891 + dx, 716 + dy);
+    VideoPaintBox->setGeometry(8, 8, 891 + dx - wider, 716 + dy);
     sb->setGeometry(0, height() - 25, width(), 25);
     VideoPaintBox->update();
 }
@@ -925,6 +956,7 @@ void TForm1::SeekCameras(bool atStart) {
     }
     const QSignalBlocker block(camerascb);
     camerascb->setCurrentIndex(camerascb->count() > 0 ? 0 : -1);
+    PlaceControls();
 }
 
 void TForm1::OpenCamera() {
@@ -961,6 +993,7 @@ void TForm1::OpenCamera() {
                 resolutionscb->addItem(Q(e.text));
                 resolutionPositions.push_back(e.position);
             }
+            PlaceControls();
             if (!entries.empty()) {
                 resolutionscb->setCurrentIndex(0);
                 preferred = PreferredResolution(entries);

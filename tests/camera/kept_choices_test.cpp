@@ -168,10 +168,10 @@ TEST_F(KeptChoicesTest, TheKeptResolutionNeedsTheKeptCameraAndItsOffer) {
 }
 
 TEST_F(KeptChoicesTest, TheListsShowTheirWholeTexts) {
-    // At a desktop's larger font the entries are wider than the column.
+    // At a desktop's much larger font the entries are wider than the lists can grow.
     auto form = OpenWindow([](TForm1& f) {
         QFont large = f.font();
-        large.setPixelSize(24);
+        large.setPixelSize(40);
         f.setFont(large);
     });
     EXPECT_EQ(form->camerascb->toolTip(), "Select camera\nSimulated Camera");

@@ -20,6 +20,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -101,6 +103,28 @@ TEST_F(MainWindowTest, OpensTheSimulatedCameraAtThePreferredResolution) {
     form->resolutionscbChange();
     ASSERT_TRUE(WaitUntil([&] { return form->lastbmp.Width() == 640; }));
     EXPECT_EQ(form->sbPanels[0]->text(), " 640 x 480");
+}
+
+// The camera and resolution lists show their chosen entry whole ("Simulated Camer" and
+// "3840*2160  (MJPG" were cut at the design's width), every entry of theirs as well; the
+// picture beside them gives up the room.
+TEST_F(MainWindowTest, TheListsShowTheirEntriesWhole) {
+    auto form = OpenWindow();
+    for (QComboBox* list : {form->camerascb, form->resolutionscb}) {
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.editable = false;
+        const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                          QStyle::SC_ComboBoxEditField, list);
+        ASSERT_GT(list->count(), 0);
+        for (int i = 0; i < list->count(); ++i) {
+            EXPECT_LE(list->fontMetrics().horizontalAdvance(list->itemText(i)), field.width())
+                << list->objectName().toStdString() << ": " << list->itemText(i).toStdString()
+                << " in " << field.width() << " pixels";
+        }
+    }
+    EXPECT_LE(form->VideoPaintBox->geometry().right(), form->camerascb->geometry().left())
+        << "the picture under the lists";
 }
 
 // The C library keeps the memory that a 4K stay's pictures freed; once the pictures are
@@ -697,7 +721,11 @@ TEST_F(MainWindowTest, MinimumSizeAndTheColumnKeepsItsPlace) {
     EXPECT_LT(form.Optionsbtn->geometry().bottom(), form.helpbtn->geometry().top());
     EXPECT_LT(form.aboutbtn->geometry().bottom(), form.sb->geometry().top());
     form.resize(1278, 856);
-    EXPECT_EQ(form.VideoPaintBox->geometry(), QRect(8, 8, 1091, 816));
+    // The picture gives the lists the room their entries need.
+    const int wider = form.camerascb->width() - 161;
+    EXPECT_GE(wider, 0);
+    EXPECT_EQ(form.camerascb->geometry(), QRect(1109 - wider, 16, 161 + wider, 28));
+    EXPECT_EQ(form.VideoPaintBox->geometry(), QRect(8, 8, 1091 - wider, 816));
     EXPECT_EQ(form.snapshotbtn->geometry(), QRect(1109, 349, 161, 25));
     EXPECT_EQ(form.aboutbtn->geometry(), QRect(1109, 799, 161, 25));
 }
