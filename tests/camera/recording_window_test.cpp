@@ -221,14 +221,15 @@ TEST_F(RecordingWindowTest, ARecordingSaysAtWhichSizeAndRateItIsMade) {
     form->recordbtn->click();
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 1; }));
 
-    // "Same as input": the frame's size and the camera's measured rate.
+    // "Same as input": the frame's size and the camera's measured rate (measured over
+    // every 30 frames: by now it is).
+    ASSERT_TRUE(WaitUntil([&] { return form->VideoImage->FramesPerSecond() > 0; }));
     form->outputframesize = 0;
     form->outputframerate = 0;
     form->recordbtn->click();
     const QString notice = form->sbNotice->text();
-    EXPECT_TRUE(QRegularExpression("^Recording at 3840 x 2160(, [1-9][0-9]* fps)?$")
-                    .match(notice)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^Recording at 3840 x 2160, [1-9][0-9]* fps$").match(notice).hasMatch())
         << notice.toStdString();
     form->recordbtn->click();
     ASSERT_TRUE(WaitUntil([&] { return finished.count == 2; }));
