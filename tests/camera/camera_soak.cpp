@@ -37,6 +37,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camera/color_corrections_dialog.h"
 #include "camera/main_window.h"
@@ -56,19 +57,33 @@ namespace {
 using namespace tl;
 using namespace tl::camera;
 
-// The threads of Qt's thread pools ("Thread (pooled)"): each holds the eventfd of its event
-// dispatcher until it has been idle for 30 s, and Qt's image code keeps a pool of its own,
-// so how many live at a moment says nothing of a leak.
-int PooledThreads() {
-    int n = 0;
+// The names of the process's threads.
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
         std::ifstream comm(e.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        n += name == "Thread (pooled)" ? 1 : 0;
+        names.push_back(name);
     }
-    return n;
+    return names;
+}
+
+// The threads of Qt's thread pools ("Thread (pooled)"): each holds the eventfd of its event
+// dispatcher until it has been idle for 30 s, and Qt's image code keeps a pool of its own,
+// so how many live at a moment says nothing of a leak.
+int PooledThreads() {
+    const std::vector<std::string> names = ThreadNames();
+    return static_cast<int>(std::count(names.begin(), names.end(), "Thread (pooled)"));
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) {
+        text += (text.empty() ? "" : ", ") + part;
+    }
+    return text;
 }
 
 // The open descriptors, less those of pooled threads.
@@ -88,20 +103,6 @@ std::string DescriptorNames() {
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
         names += (names.empty() ? "" : ", ") + e.path().filename().string() + ": " +
                  std::filesystem::read_symlink(e.path(), ec).string();
-    }
-    return names;
-}
-
-// The process's threads by name, for the same failure: a thread with an event loop holds
-// an eventfd.
-std::string ThreadNames() {
-    std::string names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream comm(e.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        names += (names.empty() ? "" : ", ") + name;
     }
     return names;
 }
@@ -525,7 +526,7 @@ int main(int argc, char** argv) {
         figures.failures.push_back("descriptors: " + std::to_string(descriptorsAtStart) +
                                    " at start (" + namesAtStart + "), " +
                                    std::to_string(descriptorsEnd) + " at the end (" +
-                                   DescriptorNames() + "; threads " + ThreadNames() + ")");
+                                   DescriptorNames() + "; threads " + Joined(ThreadNames()) + ")");
     }
     if (figures.residentBaseline > 0 && residentEnd > figures.residentBaseline * 13 / 10 + 65536) {
         figures.failures.push_back("memory grew from " + std::to_string(figures.residentBaseline) +
