@@ -611,6 +611,38 @@ TEST_F(MainWindowTest, OptionsAcceptedWithOkAreInTheFileBeforeTheWindowCloses) {
     EXPECT_EQ(next.outputbitrate, 2400);
 }
 
+// Enter in the ffmpeg field is Ok. With a location that names no file its notice is a
+// box of its own, and the window may be closed while it waits (a logout): the dialog ends
+// with the box, and the location before is the one written at the close.
+TEST_F(MainWindowTest, AWrongFfmpegLocationAtEnterAndACloseDuringItsNotice) {
+    const QString file = SettingsFolder() + "/kxcamera/kxcamera.ini";
+    TForm1 form;
+    form.show();
+    form.ffmpeg = "/bin/sh";
+    bool noticed = false;
+    OnNextModal([&](QWidget* w) {
+        auto* d = qobject_cast<Toptionsform*>(w);
+        ASSERT_NE(d, nullptr);
+        d->Edit1->setFocus();
+        d->Edit1->setText("/usr/bin/ffmpg");
+        OnNextModal([&](QWidget* box) {
+            noticed = true;
+            form.close();  // as a logout's SIGTERM would, with the dialogs still open
+            // The termination handler cancels the open dialogs, the box first.
+            qobject_cast<QMessageBox*>(box)->reject();
+            d->reject();
+        });
+        QTest::keyClick(d->Edit1, Qt::Key_Return);
+    });
+    form.OptionsbtnClick();
+    EXPECT_TRUE(noticed) << "Enter in the field did not press Ok";
+    EXPECT_EQ(form.ffmpeg, "/bin/sh");
+    // The close asked for inside the handler goes on once it has returned.
+    ASSERT_TRUE(window_test::WaitUntil([&] { return !form.isVisible(); }, 5000));
+    const std::string ini = ReadFileBytes(file.toStdString());
+    EXPECT_NE(ini.find("FFMpegLocation=/bin/sh\n"), std::string::npos) << ini;
+}
+
 TEST_F(MainWindowTest, SettingsAreWrittenAtCloseAndReadAtTheNextStart) {
     {
         TForm1 form;
