@@ -15,7 +15,6 @@
 #include "camera/window_internals.h"
 #include "capture/video_image.h"
 #include "common/geometry.h"
-#include "common/qt/gui_helpers.h"
 #include "common/qt/qimage_adapter.h"
 #include "common/tick.h"
 #include "imaging/motion_detect.h"
